@@ -1,0 +1,102 @@
+#include "compile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "files.h"
+#include "paths.h"
+#include "process.h"
+
+void job_start(Job* job, const char* entry, const char* src, const char* out,
+               const char* test_index_file) {
+  copy_path(job->src, src);
+  copy_path(job->out, out);
+  temp_file(job->out_log);
+  temp_file(job->err_log);
+  unlink(job->out);  // a stale file must not pass for the compiler's result
+  // The variables reach this child alone; a value inherited from the driver's own caller is
+  // taken out of the compiler's environment too.
+  const Hand hand[3] = {{"HC_TARGET", job->src}, {"HC_OUTPUT", job->out},
+                        {"HC_TEST_INDEX", test_index_file}};
+  const char* argv[] = {g_floor, g_seed, entry, nullptr};
+  job->proc = start(argv, job->out_log, job->err_log, hand, 3);
+  for (const Hand& h : hand) clear_env(h.name);
+}
+
+void job_relay(const Job* job) {
+  relay_file(job->err_log);
+  relay_messages(job->out_log);
+}
+
+int job_finish(Job* job) {
+  int rc = finish(job->proc);
+  job->proc = 0;
+  if (rc == 0) return 1;
+  job_relay(job);
+  return 0;
+}
+
+void job_forget(Job* job) {
+  unlink(job->out_log);
+  unlink(job->err_log);
+}
+
+static Job g_job;  // 16 KiB of paths: kept off the stack
+
+int compile(const char* src, const char* out) {
+  if (!is_file(src)) {
+    complain("there is no file named %s", src);
+    return 1;
+  }
+  char asrc[PATHMAX], aout[PATHMAX], part[PATHMAX];
+  if (!full_path(asrc, src)) {
+    complain("cannot resolve the path %s", src);
+    return 1;
+  }
+  if (!full_path(aout, out)) {
+    complain("cannot resolve the path %s", out);
+    return 1;
+  }
+  if (is_dir(aout)) {
+    complain("%s is a folder", out);
+    return 1;
+  }
+  if (same_file(asrc, aout)) {
+    complain("the output would overwrite the source %s", src);
+    return 1;
+  }
+  make_parents(aout);
+  if (!part_name(part, aout)) {
+    complain("path too long: %s", out);
+    return 1;
+  }
+  if (same_file(asrc, part)) {
+    complain("the output would overwrite the source %s", src);
+    return 1;
+  }
+  Job* job = &g_job;
+  job_start(job, "main_compile_only", asrc, part, nullptr);
+  int ok = job_finish(job);
+  if (ok) {
+    size_t n = 0;
+    char* text = slurp(part, &n);
+    bool cells = text && n > 0 && memmem(text, n, "block|", 6);
+    if (!cells) {
+      job_relay(job);
+      if (text) complain("%s holds no cells, so there is nothing to compile", src);
+      else complain("could not compile %s", src);
+      ok = 0;
+    }
+    free(text);
+  } else {
+    complain("could not compile %s", src);
+  }
+  job_forget(job);
+  if (ok && !replace_file(part, aout)) {
+    complain("cannot write %s (is it in use?)", out);
+    ok = 0;
+  }
+  if (!ok) unlink(part);
+  return ok ? 0 : 1;
+}

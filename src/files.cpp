@@ -1,0 +1,156 @@
+#include "files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "driver.h"
+#include "paths.h"
+#include "process.h"
+
+static char g_tmpdir[PATHMAX];
+static unsigned g_tmpseq;
+
+// Everything in the private folder belongs to this run; what a failed path left behind goes too.
+static void remove_temp_folder() {
+  if (!g_tmpdir[0]) return;
+  end_children();  // nothing may still be writing in the folder
+  if (DIR* d = opendir(g_tmpdir)) {
+    while (dirent* e = readdir(d)) {
+      if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+      char p[PATHMAX];
+      if (snprintf(p, sizeof p, "%s/%s", g_tmpdir, e->d_name) < PATHMAX) unlink(p);
+    }
+    closedir(d);
+  }
+  rmdir(g_tmpdir);
+  g_tmpdir[0] = 0;
+}
+
+static bool make_temp_folder() {
+  const char* base = getenv("TMPDIR");
+  if (!base || !*base) base = "/tmp";
+  // Temporary paths travel inside job files and artifacts, whose lines these bytes would break.
+  if (unsafe_name(base)) {
+    complain("cannot make a temporary file in %s: its name holds \"|\", \"%%\" or a line end", base);
+    die(1);
+  }
+  char tmpl[PATHMAX];
+  if (snprintf(tmpl, sizeof tmpl, "%s/vextral-XXXXXX", base) >= PATHMAX - 16) return false;
+  if (!mkdtemp(tmpl)) return false;
+  strcpy(g_tmpdir, tmpl);
+  atexit(remove_temp_folder);
+  return true;
+}
+
+const char* temp_folder() { return g_tmpdir; }
+
+void temp_file(char* out) {
+  if (!g_tmpdir[0] && !make_temp_folder()) {
+    complain("cannot make a temporary file");
+    die(1);
+  }
+  for (int tries = 0; tries < 65536; tries++) {
+    char name[16];
+    snprintf(name, sizeof name, "vxs%04x.tmp", ++g_tmpseq & 0xffff);
+    join(out, g_tmpdir, name);
+    int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  complain("cannot make a temporary file");
+  die(1);
+}
+
+char* slurp(const char* path, size_t* len) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  size_t cap = 65536, n = 0;
+  char* buf = must(static_cast<char*>(malloc(cap + 1)));
+  for (;;) {
+    if (n == cap) {
+      cap *= 2;
+      buf = must(static_cast<char*>(realloc(buf, cap + 1)));
+    }
+    ssize_t r = read(fd, buf + n, cap - n);
+    if (r == 0) break;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      free(buf);
+      close(fd);
+      return nullptr;
+    }
+    n += size_t(r);
+  }
+  close(fd);
+  buf[n] = 0;
+  if (len) *len = n;
+  return buf;
+}
+
+static bool write_all(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+int put_file(const char* path, const void* data, size_t n) {
+  char part[PATHMAX];
+  if (!part_name(part, path)) return 0;
+  int fd = open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return 0;
+  bool ok = write_all(fd, data, n);
+  if (close(fd) != 0) ok = false;
+  if (ok && replace_file(part, path)) return 1;
+  unlink(part);
+  return 0;
+}
+
+void relay_file(const char* path) {
+  size_t n = 0;
+  char* s = slurp(path, &n);
+  if (!s) return;
+  fflush(stdout);
+  fwrite(s, 1, n, stderr);
+  fflush(stderr);
+  free(s);
+}
+
+bool answer_line(const char* s, size_t n) {
+  if (n == 0) return false;
+  for (size_t i = 0; i < n; i++)
+    if (!strchr("0123456789.-", s[i]) || s[i] == 0) return false;
+  return true;
+}
+
+void relay_messages(const char* path) {
+  size_t n = 0;
+  char* s = slurp(path, &n);
+  if (!s) return;
+  fflush(stdout);
+  for (size_t at = 0; at < n;) {
+    const char* e = static_cast<const char*>(memchr(s + at, '\n', n - at));
+    size_t end = e ? size_t(e - s) : n, len = end - at;
+    if (len > 0 && s[at + len - 1] == '\r') len--;
+    if (len > 0 && !answer_line(s + at, len)) {
+      fwrite(s + at, 1, len, stderr);
+      fputc('\n', stderr);
+    }
+    at = end + 1;
+  }
+  fflush(stderr);
+  free(s);
+}

@@ -1,0 +1,5 @@
+// The circuit verbs, forwarded unchanged to the grid engine beside the floor.
+#pragma once
+
+bool is_circuit_file(const char* path);  // .netlist, .kelm, .kgrid or .kcol, in any case
+int run_grid(const char* verb, int argc, char** argv);

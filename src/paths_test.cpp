@@ -1,0 +1,92 @@
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "driver.h"
+
+static std::string dir(const char* p) {
+  char out[PATHMAX];
+  dir_of(out, p);
+  return out;
+}
+
+TEST(Paths, DirOf) {
+  struct {
+    const char *in, *want;
+  } cases[] = {
+      {"a/b", "a"},   {"/a", "/"},    {"a/b//c", "a/b"}, {"name", "."},      {"/", "/"},
+      {"a/b/", "a/b"}, {"///", "/"},  // on this system a backslash and a colon are name bytes
+      {"a\\b", "."},  {"d:/x", "d:"}, {"d:x", "."},
+  };
+  for (auto& c : cases) EXPECT_EQ(dir(c.in), c.want) << c.in;
+}
+
+TEST(Paths, BaseNameAndEndings) {
+  EXPECT_STREQ(base_name("a/b.vextral"), "b.vextral");
+  EXPECT_STREQ(base_name("c:x"), "c:x");
+  EXPECT_STREQ(base_name("a\\b"), "a\\b");
+  EXPECT_STREQ(base_name("a/"), "");
+  EXPECT_TRUE(ends_with("X.VEXTRAL", ".vextral"));
+  EXPECT_FALSE(ends_with("vextral", ".vextral"));
+  struct {
+    const char *in, *want;
+  } outs[] = {{"x.VEXTRAL", "x.hc"}, {"x.txt", "x.txt.hc"}, {"d.vextral/x", "d.vextral/x.hc"},
+              {"a.vextral.vextral", "a.vextral.hc"}};
+  for (auto& c : outs) {
+    char out[PATHMAX];
+    default_output(out, c.in);
+    EXPECT_STREQ(out, c.want);
+  }
+}
+
+TEST(Paths, TooLongIsAnErrorNeverCut) {
+  std::string a(PATHMAX - 3, 'a');
+  char out[PATHMAX];
+  join(out, a.c_str(), "b");  // exactly 4095 bytes: fits
+  EXPECT_EQ(strlen(out), size_t(PATHMAX - 1));
+  EXPECT_EXIT(join(out, a.c_str(), "bc"), testing::ExitedWithCode(1), "vextral: path too long: aaa");
+  EXPECT_EXIT(copy_path(out, std::string(PATHMAX, 'x').c_str()), testing::ExitedWithCode(1),
+              "path too long: xxx");
+  EXPECT_EXIT(default_output(out, std::string(PATHMAX - 3, 'x').c_str()),
+              testing::ExitedWithCode(1), "path too long: xxx");
+  EXPECT_FALSE(part_name(out, std::string(PATHMAX - 7, 'x').c_str()));
+  EXPECT_TRUE(part_name(out, std::string(PATHMAX - 8, 'x').c_str()));
+}
+
+TEST(Paths, FullPath) {
+  char cwd[PATHMAX], out[PATHMAX];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_TRUE(full_path(out, "a/./b//c"));
+  EXPECT_EQ(std::string(out), std::string(cwd) + "/a/b/c");
+  ASSERT_TRUE(full_path(out, "/x/../y/."));
+  EXPECT_STREQ(out, "/x/../y");  // ".." is the kernel's to resolve, past any symbolic link
+  EXPECT_FALSE(full_path(out, ""));
+  EXPECT_FALSE(full_path(out, std::string(PATHMAX, 'x').c_str()));
+}
+
+TEST(Paths, SameFileAndParents) {
+  char d[] = "/tmp/vxpaths-XXXXXX";
+  ASSERT_TRUE(mkdtemp(d));
+  std::string base = d, f = base + "/f", g = base + "/g";
+  FILE* fp = fopen(f.c_str(), "w");
+  fclose(fp);
+  fp = fopen(g.c_str(), "w");
+  fclose(fp);
+  ASSERT_EQ(symlink(f.c_str(), (base + "/s").c_str()), 0);
+  ASSERT_EQ(link(f.c_str(), (base + "/h").c_str()), 0);
+  EXPECT_TRUE(same_file(f.c_str(), (base + "/s").c_str()));
+  EXPECT_TRUE(same_file(f.c_str(), (base + "/h").c_str()));
+  EXPECT_TRUE(same_file(f.c_str(), (base + "/./f").c_str()));
+  EXPECT_FALSE(same_file(f.c_str(), g.c_str()));
+  EXPECT_FALSE(same_file(f.c_str(), (base + "/none").c_str()));
+  make_parents((base + "/x/y/z/file").c_str());
+  EXPECT_TRUE(is_dir((base + "/x/y/z").c_str()));
+  EXPECT_TRUE(is_file(f.c_str()));
+  EXPECT_FALSE(is_file(base.c_str()));
+  EXPECT_TRUE(replace_file(g.c_str(), f.c_str()));
+  EXPECT_FALSE(is_file(g.c_str()));
+  ASSERT_EQ(system(("rm -rf " + base).c_str()), 0);
+}
