@@ -1,0 +1,263 @@
+// The artifact loader. The text is written in place: field separators and decoded escapes become
+// NUL-terminated texts, and the operations point into it for the whole run.
+#include "hc_load.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hc_builtin.h"
+#include "hc_out.h"
+#include "hc_val.h"
+
+const char* interned_names[HC_NAMES_MAX];
+int g_nids = 0;
+char hc_load_error[160];
+
+namespace {
+
+struct OpName { const char* name; uint8_t code; };
+// The operation table with its alternative spellings.
+const OpName kOpNames[] = {
+    {"pulse", OP_PULSE}, {"load_float", OP_PULSE},
+    {"pulse_str", OP_PULSE_STR}, {"load_string", OP_PULSE_STR},
+    {"sense", OP_SENSE}, {"load", OP_SENSE},
+    {"hold", OP_HOLD}, {"store", OP_HOLD},
+    {"grow_organ", OP_GROW_ORGAN}, {"read_field", OP_READ_FIELD},
+    {"write_field", OP_WRITE_FIELD}, {"grow_list", OP_GROW_LIST},
+    {"probe", OP_PROBE}, {"implant", OP_IMPLANT}, {"combine", OP_COMBINE},
+    {"subtract", OP_SUBTRACT}, {"sub", OP_SUBTRACT},
+    {"scale", OP_SCALE}, {"mul", OP_SCALE},
+    {"divide", OP_DIVIDE}, {"div", OP_DIVIDE},
+    {"threshold_eq", OP_EQ}, {"cmp_eq", OP_EQ},
+    {"threshold_ne", OP_NE}, {"cmp_ne", OP_NE},
+    {"threshold_lt", OP_LT}, {"cmp_lt", OP_LT},
+    {"threshold_le", OP_LE}, {"cmp_le", OP_LE},
+    {"threshold_gt", OP_GT}, {"cmp_gt", OP_GT},
+    {"threshold_ge", OP_GE}, {"cmp_ge", OP_GE},
+    {"signal", OP_SIGNAL}, {"output", OP_OUTPUT}, {"junction", OP_JUNCTION},
+    {"route", OP_ROUTE}, {"gate", OP_GATE},
+    {"dispatch", OP_DISPATCH}, {"call", OP_DISPATCH},
+    {"builtin", OP_BUILTIN},
+    {"checktype", OP_CHECKTYPE}, {"checkret", OP_CHECKTYPE},
+    {"discard", OP_DISCARD}, {"block", OP_BLOCK}, {"end", OP_END},
+};
+
+int hexval(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the %XX escapes of [p, end) in place and NUL-terminates the result.
+size_t decode_escapes(char* p, char* end) {
+  char* w = p;
+  for (char* r = p; r < end; r++) {
+    int h, l;
+    if (*r == '%' && end - r >= 3 && (h = hexval((unsigned char)r[1])) >= 0 &&
+        (l = hexval((unsigned char)r[2])) >= 0) {
+      *w++ = (char)(h * 16 + l);
+      r += 2;
+    } else {
+      *w++ = *r;
+    }
+  }
+  *w = 0;
+  return strlen(p);  // an escaped NUL ends the text
+}
+
+// Interning: a hash of the names to their ids, the same answer as a scan in order.
+constexpr int HASH_ROOM = HC_NAMES_MAX * 2;
+int16_t g_hash[HASH_ROOM];
+bool g_hash_ready = false;
+
+uint32_t name_hash(const char* s) {
+  uint32_t h = 2166136261u;
+  for (; *s; s++) h = (h ^ (unsigned char)*s) * 16777619u;
+  return h;
+}
+
+// Answers the name's id, or -1 when the table is full.
+int intern(const char* name) {
+  if (!g_hash_ready) {
+    for (int i = 0; i < HASH_ROOM; i++) g_hash[i] = -1;
+    for (int i = 0; i < g_nids; i++) {  // names interned before (a table reset by tests)
+      uint32_t h = name_hash(interned_names[i]) % HASH_ROOM;
+      while (g_hash[h] >= 0) h = (h + 1) % HASH_ROOM;
+      g_hash[h] = (int16_t)i;
+    }
+    g_hash_ready = true;
+  }
+  uint32_t h = name_hash(name) % HASH_ROOM;
+  while (g_hash[h] >= 0) {
+    if (strcmp(interned_names[g_hash[h]], name) == 0) return g_hash[h];
+    h = (h + 1) % HASH_ROOM;
+  }
+  if (g_nids >= HC_NAMES_MAX) return -1;
+  interned_names[g_nids] = name;
+  g_hash[h] = (int16_t)g_nids;
+  return g_nids++;
+}
+
+uint8_t guard_kind(const char* t) {
+  if (!strcmp(t, "float")) return G_FLOAT;
+  if (!strcmp(t, "string")) return G_STR;
+  if (!strcmp(t, "list")) return G_LIST;
+  if (!strcmp(t, "organ")) return G_ORGAN;
+  if (!strcmp(t, "nil")) return G_NIL;
+  if (!strcmp(t, "bool")) return G_BOOL;
+  return G_RECORD;
+}
+
+// A whole count from a number argument: -1 when it is not a number at or above 0 that a stack
+// could hold (such a count always faults as damaged).
+int32_t whole_count(double a1) {
+  if (!(a1 >= 0) || a1 >= 2147483647.0) return -1;
+  return (int32_t)a1;
+}
+
+int refuse(int prog, const char* msg) {
+  snprintf(hc_load_error, sizeof hc_load_error, "%s", msg);
+  if (prog == 0) eout("hc_exec: %s\n", msg);
+  return 2;
+}
+
+template <class T>
+void grow(T** tab, size_t n, size_t* cap, size_t first_room) {
+  if (n < *cap) return;
+  size_t c = *cap ? *cap * 2 : first_room;
+  *tab = (T*)hc_realloc(*tab, c * sizeof(T));
+  *cap = c;
+}
+
+}  // namespace
+
+void hc_load_reset() {
+  g_nids = 0;
+  g_hash_ready = false;
+}
+
+uint8_t hc_op_code(const char* tag) {
+  for (const OpName& o : kOpNames)
+    if (strcmp(o.name, tag) == 0) return o.code;
+  return OP_UNKNOWN;
+}
+
+static char g_empty[1] = {0};
+
+int hc_load_text(char* text, size_t len, int prog, Op** ops, size_t* n, size_t* cap,
+                 Block** blocks, size_t* nb, size_t* bcap) {
+  hc_load_error[0] = 0;
+  size_t start = 0;
+  if (len >= 8 && memcmp(text, "HAZELHC1", 8) == 0) {
+    if (len < 12)
+      return refuse(prog, "the artifact carries the HAZELHC1 magic but its header is truncated - "
+                          "REFUSING to load");
+    const unsigned char* v = (const unsigned char*)text + 8;
+    uint32_t ver = (uint32_t)v[0] << 24 | (uint32_t)v[1] << 16 | (uint32_t)v[2] << 8 | v[3];
+    if (ver < 1 || ver > 31)
+      return refuse(prog, "the artifact declares an op-table version this floor does not know "
+                          "(known: 1..=31) - REFUSING to load");
+    start = 12;
+  }
+  char* p = text + start;
+  char* end = p + strnlen(p, len - start);  // the text ends at its first NUL
+  size_t first_op = *n, first_block = *nb;
+
+  while (p < end) {
+    char* nl = (char*)memchr(p, '\n', (size_t)(end - p));
+    char* le = nl ? nl : end;
+    char* next = nl ? nl + 1 : end;
+    while (le > p && le[-1] == '\r') le--;
+    *le = 0;  // the line ends here (a line feed, a carriage return or the text's NUL)
+    char* bar1 = le > p ? (char*)memchr(p, '|', (size_t)(le - p)) : nullptr;
+    char* bar2 = bar1 ? (char*)memchr(bar1 + 1, '|', (size_t)(le - bar1 - 1)) : nullptr;
+    if (!bar2) { p = next; continue; }
+    *bar1 = 0;
+    *bar2 = 0;
+    Op op{};
+    op.tag = p;
+    char* a0 = bar1 + 1;
+    if (bar2 - a0 == 1 && a0[0] == '_') {
+      op.a0 = g_empty;
+      op.a0len = 0;
+    } else {
+      op.a0 = a0;
+      op.a0len = (uint32_t)decode_escapes(a0, bar2);
+    }
+    op.a1 = strtod(bar2 + 1, nullptr);
+    op.sid = -1; op.sidx = -1; op.prog = prog; op.bi = -1; op.bnb = 0; op.ji = -1;
+    op.code = hc_op_code(op.tag);
+    op.k = whole_count(op.a1);
+    if (op.code == OP_CHECKTYPE) {
+      const char* colon = strchr(op.a0, ':');
+      op.gtype = colon ? colon + 1 : op.a0;
+      op.guard = guard_kind(op.gtype);
+    }
+    if (op.code == OP_BUILTIN && op.k >= 0) op.bfn = hc_builtin_find(op.a0, op.k);
+    grow(ops, *n, cap, HC_OPS_ROOM);
+    if (op.code == OP_BLOCK) {
+      grow(blocks, *nb, bcap, HC_BLOCKS_ROOM);
+      (*blocks)[(*nb)++] = Block{op.a0, (uint64_t)*n, prog, 0};
+    }
+    (*ops)[(*n)++] = op;
+    p = next;
+  }
+
+  if (prog > 0 && *nb == first_block) return refuse(prog, "the program defines no cells");
+
+  Op* o = *ops;
+  for (size_t i = first_op; i < *n; i++) {
+    if (o[i].code != OP_SENSE && o[i].code != OP_HOLD) continue;
+    int id = intern(o[i].a0);
+    if (id < 0) return refuse(prog, "too many distinct variable names (4096)");
+    o[i].sid = id;
+  }
+
+  // Slot indexes in first-bind order, per cell.
+  static int16_t pos[HC_NAMES_MAX];
+  static bool pos_ready = false;
+  if (!pos_ready) { memset(pos, 0xFF, sizeof pos); pos_ready = true; }
+  int32_t bound[HC_CELL_VARS];
+  for (size_t b = first_block; b < *nb; b++) {
+    size_t lo = (*blocks)[b].first + 1;
+    size_t hi = b + 1 < *nb ? (*blocks)[b + 1].first : *n;
+    int nbound = 0;
+    int rc = 0;
+    for (size_t i = lo; i < hi; i++) {
+      if (o[i].code != OP_SENSE && o[i].code != OP_HOLD) continue;
+      int id = o[i].sid;
+      if (pos[id] >= 0) { o[i].sidx = pos[id]; continue; }
+      if (o[i].code == OP_SENSE) continue;
+      if (nbound == HC_CELL_VARS) { rc = 1; break; }
+      pos[id] = (int16_t)nbound;
+      bound[nbound] = id;
+      o[i].sidx = nbound++;
+    }
+    for (int j = 0; j < nbound; j++) pos[bound[j]] = -1;
+    if (rc) return refuse(prog, "a cell binds more than 256 variables");
+  }
+  return 0;
+}
+
+size_t resolve_junction(Op* ops, size_t n, size_t pc, double label) {
+  Op& op = ops[pc];
+  if (op.ji >= 0 && (size_t)op.ji < n && ops[op.ji].code == OP_JUNCTION && ops[op.ji].a1 == label)
+    return (size_t)op.ji;
+  size_t lo = 0;
+  for (size_t i = pc; i-- > 0;)
+    if (ops[i].code == OP_BLOCK) { lo = i; break; }
+  size_t hi = n;
+  for (size_t i = pc + 1; i < n; i++)
+    if (ops[i].code == OP_BLOCK) { hi = i; break; }
+  size_t found = n;
+  for (size_t i = pc + 1; i < hi; i++)
+    if (ops[i].code == OP_JUNCTION && ops[i].a1 == label) { found = i; break; }
+  if (found == n)
+    for (size_t i = pc; i-- > lo;)
+      if (ops[i].code == OP_JUNCTION && ops[i].a1 == label) { found = i; break; }
+  if (found < n) op.ji = (int32_t)found;
+  return found;
+}

@@ -1,0 +1,71 @@
+// The HazelCode artifact loader: envelope, lines, escapes, interned variable names, per-cell slot
+// indexes, and the junction a jump lands on. Tags, builtin names and counts are decoded here once,
+// so the interpreter's loop compares integers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct Vm;
+typedef int (*BiFn)(Vm* vm, int k);
+
+// Operation codes: the 29 slots of the contract, block and end. OP_UNKNOWN faults only when run.
+enum OpCode : uint8_t {
+  OP_UNKNOWN, OP_PULSE, OP_PULSE_STR, OP_SENSE, OP_HOLD, OP_GROW_ORGAN, OP_READ_FIELD,
+  OP_WRITE_FIELD, OP_GROW_LIST, OP_PROBE, OP_IMPLANT, OP_COMBINE, OP_SUBTRACT, OP_SCALE,
+  OP_DIVIDE, OP_EQ, OP_NE, OP_LT, OP_LE, OP_GT, OP_GE, OP_SIGNAL, OP_OUTPUT, OP_JUNCTION,
+  OP_ROUTE, OP_GATE, OP_DISPATCH, OP_BUILTIN, OP_CHECKTYPE, OP_DISCARD, OP_BLOCK, OP_END,
+  OP_COUNT
+};
+
+// The kind a type guard expects, decoded from its text once.
+enum GuardKind : uint8_t { G_FLOAT, G_STR, G_LIST, G_ORGAN, G_NIL, G_BOOL, G_RECORD };
+
+struct Op {
+  const char* tag;   // points into the loaded text
+  const char* a0;    // decoded text argument (a shared empty text for "_")
+  double a1;         // number argument
+  int32_t sid;       // interned name id of a variable operation, -1 otherwise
+  int32_t sidx;      // slot in the cell's frame, -1 when not resolved
+  int32_t prog;      // owning program (0 the boot program)
+  int32_t bi;        // cell a dispatch resolved to, -1 not yet
+  uint64_t bnb;      // cells in the table when bi was taken
+  int32_t ji;        // junction a route or gate resolved to, -1 not yet
+  // Decoded once at load:
+  uint8_t code;      // OpCode
+  uint8_t guard;     // GuardKind of a checktype
+  int32_t k;         // whole count of grow_list, grow_organ, builtin, dispatch; -1 damaged
+  uint32_t a0len;    // bytes of a0
+  BiFn bfn;          // the builtin a builtin operation runs, nullptr when none matches
+  const char* gtype; // the expected type of a checktype (after the first ':')
+  char* cstr;        // a pulse_str's string box, made when first run and shared after that
+};
+
+struct Block {
+  const char* name;
+  uint64_t first;    // index of the block line's operation
+  int32_t prog;
+  int32_t nat;       // 1-based native binding, 0 none
+};
+
+constexpr int HC_NAMES_MAX = 4096;   // distinct variable names in a run
+constexpr int HC_CELL_VARS = 256;    // variables one cell binds
+constexpr size_t HC_OPS_ROOM = 4096; // first room of the operation table
+constexpr size_t HC_BLOCKS_ROOM = 64;
+
+extern const char* interned_names[HC_NAMES_MAX];
+extern int g_nids;
+
+// Loads text (len bytes, a NUL after them; written in place and kept for the run) as program prog,
+// appending to the two tables. Answers 0, or 2 after reporting why (see hc_load_error).
+int hc_load_text(char* text, size_t len, int prog, Op** ops, size_t* n, size_t* cap,
+                 Block** blocks, size_t* nb, size_t* bcap);
+// The message of the last refused load (a program loaded while the machine runs keeps it).
+extern char hc_load_error[160];
+
+size_t resolve_junction(Op* ops, size_t n, size_t pc, double label);
+
+// Forgets the interned names (they point into texts that a test or the fuzzer frees).
+void hc_load_reset();
+
+// Decodes a tag to its OpCode (both spellings), OP_UNKNOWN when it is none.
+uint8_t hc_op_code(const char* tag);

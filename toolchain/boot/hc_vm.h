@@ -1,0 +1,97 @@
+// The interpreter's state: one machine state (value stack, slot table, frames) that a task can
+// save and restore, the run-wide state around it, and the answers an operation or builtin gives
+// the loop. Faults never exit the process from inside: they print, set a status and unwind to the
+// loop, which ends the run (main program) or only the task.
+#pragma once
+#include "hc_load.h"
+#include "hc_val.h"
+
+// One variable of a frame. k names the variable; it points at the interned name, which lives for
+// the whole run, so a slot needs no copy of its own.
+struct Slot {
+  const char* k;
+  int32_t sid;
+  Val v;             // always owned
+};
+
+constexpr size_t HC_STACK_ROOM = 1024;
+constexpr size_t HC_SLOTS_ROOM = 256;
+constexpr size_t HC_SLOTS_MAX = 262144;
+constexpr size_t HC_DEPTH_ROOM = 256;
+constexpr size_t HC_DEPTH_MAX = 1048576;
+constexpr int TASK_TURN = 1000;
+
+// Everything a task needs to stop and go on later: swapping tasks is copying this record.
+struct Machine {
+  Val* stk; size_t sp, scap;
+  Slot* slots; size_t nslots, slcap;
+  size_t* frame_lo;   // per depth, the frame's first slot
+  size_t* ret_stack;  // per depth, the operation to resume at
+  size_t* stk_base;   // per depth above 0, the stack height below the callee's arguments
+  size_t dcap;        // room of the three depth tables
+  size_t depth;
+  size_t from;        // the operation to run next
+  bool dipped;        // the current callee popped below its stack base (see hc_exec.cpp)
+};
+
+// What an operation or builtin answers the loop.
+enum : int {
+  HC_GO = 0,      // carry on
+  HC_STOP = 1,    // stop with vm->status (a fault already printed, fail, exit)
+  HC_YIELD = 2,   // the task gives up its turn (tasks)
+};
+
+struct Vm {
+  Machine m;                // the running machine
+  Op* ops; size_t nops, opcap;
+  Block* blocks; size_t nb, bcap;
+  int cur;                  // running task index, -1 the main program
+  int64_t budget, granted;  // steps left in and given to the running task's turn
+  bool paid;                // the next counted step was counted before the turn ended
+  bool user;                // the running task is a user task
+  Val result;               // the last answer an output produced
+  bool printed;             // the answer has been printed
+  int status;               // exit status of a stop
+  bool whole_process;       // the stop ends the process even inside a task (stack underflow)
+  const char* label;        // the artifact's path, for messages
+  // Hooks for what plugs in later; nullptr when absent.
+  // A cell with a native binding: answers HC_GO with *done set when the machine code ran and
+  // pushed its answer, HC_GO with *done clear to interpret the call, HC_STOP on a refusal.
+  int (*native_call)(Vm* vm, Block* b, int k, bool* done);
+  // The scheduler, called when the running task's turn ends (TS_TURN: its steps ran out, or a
+  // builtin answered HC_YIELD; m.from is where it goes on), its entry cell answered or ended
+  // (TS_END), or it stopped (TS_STOP: a fault, fail or exit; vm->status says which). It saves
+  // and swaps vm->m and answers HC_GO to go on with whatever machine vm->m now holds, or HC_STOP
+  // to end the run with vm->status.
+  int (*task_switch)(Vm* vm, int event);
+};
+enum : int { TS_TURN = 0, TS_END = 1, TS_STOP = 2 };
+
+extern Vm* g_vm;  // the running interpreter (one per process)
+
+// Faults and stops: print the message (through eout, with a line feed added), set vm->status and
+// answer HC_STOP for the caller to return straight to the loop.
+int hc_fault(Vm* vm, int status, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int hc_stop(Vm* vm, int status);
+
+// Stack access for operations and builtins.
+int hc_stack_grow(Vm* vm);   // HC_GO, or HC_STOP after the overflow fault
+inline int hc_push(Vm* vm, Val v) {
+  Machine& m = vm->m;
+  if (m.sp == m.scap && hc_stack_grow(vm) != HC_GO) { v_free(&v); return HC_STOP; }
+  m.stk[m.sp++] = v;
+  return HC_GO;
+}
+
+// Writes into a list or organ box (implant, write_field, push): the box is written in place only
+// when nobody else holds it. Given the popped reference, answers the box to write, owned by the
+// answer: the same box (with a real reference of its own) or a private fork.
+Val hc_write_target(Vm* vm, Val* popped);
+// The interpreter's alias count: stack values plus current-frame slots naming the box.
+size_t hc_alias_count(Vm* vm, const Val* box);
+
+// Runs an artifact: loads it as program 0, finds the entry cell, runs, prints the answer.
+// Answers the exit status: 0 answered, 2 refused, no entry or a fault, N for exit(N).
+int hc_run(char* text, size_t len, const char* label, const char* want_entry);
+// Frees everything the last hc_run kept (tests and the fuzzer run many in one process).
+void hc_run_free();
