@@ -240,18 +240,26 @@ TEST(Drip, KillingTheDriverLeavesNoChild) {
   ASSERT_EQ(kill(child, 0), 0);
   kill(driver, SIGKILL);
   waitpid(driver, nullptr, 0);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; i++) {
-    FILE* f = fopen(("/proc/" + std::to_string(child) + "/stat").c_str(), "r");
-    char state = 'Z';
-    if (f) {
-      int ignored = fscanf(f, "%*d %*s %c", &state);
-      (void)ignored;
-      fclose(f);
-    }
-    gone = !f || state == 'Z' || state == 'X';  // a zombie waits only for its reaper
-    if (!gone) usleep(10000);
-  }
+  bool gone = process_gone(child);
   EXPECT_TRUE(gone);
   if (!gone) kill(child, SIGKILL);
+}
+
+// A polite kill ends the driver as the signal says, but the program and the temporary files go.
+TEST(Drip, EndingTheDriverRemovesItsTemporaryFiles) {
+  TestKit kit;
+  kit.write("long.vextral", "block|main|0\npid|_|0\nsleep|_|30000\n");
+  int out = -1;
+  pid_t driver = kit.spawn({"drip", "long.vextral"}, &out);
+  char buf[64] = {};
+  ASSERT_GT(read(out, buf, sizeof buf - 1), 0);
+  close(out);
+  pid_t child = atoi(buf);
+  EXPECT_FALSE(kit.tmp_empty());
+  kill(driver, SIGTERM);
+  int st = 0;
+  waitpid(driver, &st, 0);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+  EXPECT_TRUE(kit.tmp_empty());
+  EXPECT_TRUE(process_gone(child));
 }

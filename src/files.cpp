@@ -1,10 +1,12 @@
 #include "files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <initializer_list>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +33,38 @@ static void remove_temp_folder() {
   g_tmpdir[0] = 0;
 }
 
+// Ctrl+C, a hang-up or a polite kill still ends the driver, but its temporary files go first. The
+// names are known from the sequence, so the handler walks no folder and allocates nothing.
+static void on_ending_signal(int sig) {
+  end_children_now();
+  static const char* const twins[] = {"", ".names", ".vextral", ".kelm", ".vxpart"};
+  char p[PATHMAX + 32];
+  size_t n = strlen(g_tmpdir);
+  memcpy(p, g_tmpdir, n);
+  memcpy(p + n, "/vxs0000.tmp", 12);
+  unsigned last = g_tmpseq > 0xffff ? 0xffff : g_tmpseq;
+  for (unsigned i = 0; i <= last; i++) {
+    for (int d = 0; d < 4; d++) p[n + 4 + d] = "0123456789abcdef"[(i >> (12 - 4 * d)) & 15];
+    for (const char* t : twins) {
+      size_t k = strlen(t);
+      memcpy(p + n + 12, t, k + 1);
+      unlink(p);
+    }
+  }
+  rmdir(g_tmpdir);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+static void clean_up_on(int sig) {
+  struct sigaction old;
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;  // keep an ignore
+  struct sigaction sa = {};
+  sa.sa_handler = on_ending_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
 static bool make_temp_folder() {
   const char* base = getenv("TMPDIR");
   if (!base || !*base) base = "/tmp";
@@ -44,6 +78,7 @@ static bool make_temp_folder() {
   if (!mkdtemp(tmpl)) return false;
   strcpy(g_tmpdir, tmpl);
   atexit(remove_temp_folder);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) clean_up_on(sig);
   return true;
 }
 

@@ -42,6 +42,11 @@ void end_children() {
   }
 }
 
+void end_children_now() {
+  for (pid_t c : g_children)
+    if (c != 0) kill(c, SIGKILL);
+}
+
 void keep_children_with_us() {
   static bool done;
   if (!done) atexit(end_children);

@@ -30,6 +30,7 @@ void clear_env(const char* name);
 // driver ends any still running on its own way out.
 void keep_children_with_us();
 void end_children();
+void end_children_now();  // only sends SIGKILL: safe inside a signal handler
 
 // Opens /dev/null for a missing standard handle, so no file of the driver's lands on 0, 1 or 2.
 void ensure_standard_handles();

@@ -139,3 +139,14 @@ bool TestKit::exists(const std::string& rel) const {
 }
 
 bool TestKit::tmp_empty() const { return fs::is_empty(tmp); }
+
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 200; i++) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, name, state;
+    stat >> id >> name >> state;
+    if (state.empty() || state == "Z" || state == "X") return true;
+    usleep(10000);
+  }
+  return false;
+}

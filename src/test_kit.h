@@ -29,3 +29,6 @@ struct TestKit {
 // Runs any program (argv[0] a path) and captures both streams.
 Ran run_capture(const std::vector<std::string>& argv, const std::string& cwd,
                 const std::vector<std::string>& env = {});
+
+// Waits up to two seconds for a process to end; a zombie counts as ended (only its reaper waits).
+bool process_gone(pid_t pid);
