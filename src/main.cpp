@@ -1,4 +1,4 @@
-#include "process.h"
+#include "platform.h"
 #include "verbs.h"
 
-int main(int argc, char** argv) { return exit_code(driver_main(argc, argv)); }
+int main(int argc, char** argv) { return plat_exit_status(driver_main(argc, argv)); }

@@ -64,11 +64,6 @@ void ensure_standard_handles() {
     }
 }
 
-int exit_code(long status) {
-  int low = int(status & 0xff);
-  return (status != 0 && low == 0) ? 1 : low;
-}
-
 static bool handed(const Hand* hand, int nhand, const char* entry) {
   for (int i = 0; i < nhand; i++) {
     size_t n = strlen(hand[i].name);

@@ -34,6 +34,3 @@ void end_children_now();  // only sends SIGKILL: safe inside a signal handler
 
 // Opens /dev/null for a missing standard handle, so no file of the driver's lands on 0, 1 or 2.
 void ensure_standard_handles();
-
-// A status as this system exits with it: its low byte, and 1 for a failure whose low byte is 0.
-int exit_code(long status);

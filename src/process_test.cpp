@@ -86,11 +86,3 @@ TEST_F(Process, OnlyTheStandardHandlesAreInherited) {
   EXPECT_EQ(text_of(cap), "0\n");
   close(leak);
 }
-
-TEST(ExitCode, LowByteAndNeverAFalseSuccess) {
-  struct {
-    long in;
-    int want;
-  } cases[] = {{0, 0}, {3, 3}, {255, 255}, {256, 1}, {512, 1}, {257, 1}, {300, 44}, {-1, 255}};
-  for (auto& c : cases) EXPECT_EQ(exit_code(c.in), c.want) << c.in;
-}
