@@ -263,3 +263,13 @@ TEST(Drip, EndingTheDriverRemovesItsTemporaryFiles) {
   EXPECT_TRUE(kit.tmp_empty());
   EXPECT_TRUE(process_gone(child));
 }
+
+TEST(Compile, NoTemporaryFolderStopsBeforeAnythingRuns) {
+  TestKit kit;
+  kit.write("a.vextral", "block|main|0\n");
+  kit.write("a.hc", "earlier");
+  Ran r = kit.run({"bleed", "a.vextral"}, {"TMPDIR=" + kit.root + "/none"});
+  EXPECT_EQ(r.err, "vextral: cannot make a temporary file\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(kit.read("a.hc"), "earlier");
+}
