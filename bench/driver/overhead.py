@@ -6,6 +6,7 @@ Usage: bench/driver/overhead.py [KIT] [RUNS]   (KIT defaults to build/kit, RUNS 
 The two commands run alternately, so a busy machine slows both alike; the report is the median of
 each, the time added and the ratio. The goal is under 5 ms added."""
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -32,6 +33,15 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     hch, vextral = os.path.join(kit, "bin", "hch"), os.path.join(kit, "bin", "vextral")
     with tempfile.TemporaryDirectory(prefix="vxbench-") as tmp:
+        if not os.path.isfile(os.path.join(kit, "seed", "compiler.hc")):
+            # drip of a .hc file never starts the compiler, but the kit must look whole.
+            print("(the kit has no compiler yet: timing a copy of the driver in a kit of its own)")
+            os.makedirs(os.path.join(tmp, "kit", "bin"))
+            os.makedirs(os.path.join(tmp, "kit", "seed"))
+            vextral = os.path.join(tmp, "kit", "bin", "vextral")
+            shutil.copy(os.path.join(kit, "bin", "vextral"), vextral)
+            os.symlink(hch, os.path.join(tmp, "kit", "bin", "hch"))
+            open(os.path.join(tmp, "kit", "seed", "compiler.hc"), "w").close()
         prog = os.path.join(tmp, "prog.hc")
         with open(prog, "wb") as f:
             f.write(PROGRAM)
