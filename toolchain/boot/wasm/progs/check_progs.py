@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Builds the small C programs beside this file for wasm32-wasi and runs each under wasm-run:
+standard output, exit code and the files the run leaves must equal the stored expectation
+(NAME.out), and, when Node is on PATH, what Node's WASI gives for the same module, input and files.
+Without clang's wasm32-wasi target (packages clang, lld, wasi-libc, libclang-rt-14-dev-wasm32) the
+test says so and passes as skipped.
+
+    check_progs.py WASM_RUN [--update]     --update rewrites the NAME.out files from Node's run
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# name, standard input, files handed in {name: bytes}, expected exit code
+PROGRAMS = [
+    ("hello", b"", {}, 3),
+    ("files", b"", {"input.txt": b"one two three\nfour five\n\nsix\n", "gone.txt": b"bye\n"}, 0),
+    ("sortlines", b"pear\napple\nfig tree\nbanana split\n", {}, 0),
+    ("sha256", b"64\n", {}, 0),
+]
+
+def build(src, out):
+    cmd = ["clang", "--target=wasm32-wasi", "-O2", "-o", out, src]
+    return subprocess.run(cmd, capture_output=True)
+
+def folder_text(files):
+    return b"".join(b"== %s\n%s" % (n.encode(), files[n]) for n in sorted(files))
+
+def run_ours(wasm_run, module, stdin, files, tmp):
+    folder = os.path.join(tmp, "ours")
+    os.makedirs(folder)
+    args = [wasm_run, "--changes", folder, "--stdin", "/dev/stdin"]
+    for n, data in files.items():
+        p = os.path.join(tmp, "in-" + n)
+        with open(p, "wb") as f:
+            f.write(data)
+        args += ["--put", f"{n}={p}"]
+    p = subprocess.run(args + [module], input=stdin, capture_output=True, timeout=120)
+    # The folder after the run: files handed in and untouched, plus what the run wrote.
+    after = dict(files)
+    for line in p.stderr.decode().splitlines():
+        if line[:1] in "+-" and len(line) > 1:
+            after.pop(line[1:], None)
+            if line[0] == "+":
+                with open(os.path.join(folder, line[1:]), "rb") as f:
+                    after[line[1:]] = f.read()
+    return p.returncode, p.stdout, after, p.stderr
+
+def run_node(module, stdin, files, tmp):
+    folder = os.path.join(tmp, "node")
+    os.makedirs(folder)
+    for n, data in files.items():
+        with open(os.path.join(folder, n), "wb") as f:
+            f.write(data)
+    p = subprocess.run(["node", "--no-warnings", os.path.join(HERE, "node_wasi.mjs"), module, folder],
+                       input=stdin, capture_output=True, timeout=120)
+    after = {}
+    for n in os.listdir(folder):
+        with open(os.path.join(folder, n), "rb") as f:
+            after[n] = f.read()
+    return p.returncode, p.stdout, after, p.stderr
+
+def main():
+    wasm_run = os.path.abspath(sys.argv[1])
+    update = "--update" in sys.argv
+    node = shutil.which("node") is not None
+    failed = 0
+    with tempfile.TemporaryDirectory(prefix="wasm-progs-") as tmp:
+        probe = os.path.join(tmp, "probe.c")
+        with open(probe, "w") as f:
+            f.write("int main(void){return 0;}\n")
+        if not shutil.which("clang") or build(probe, os.path.join(tmp, "probe.wasm")).returncode:
+            print("skipped: no clang with the wasm32-wasi target and wasi-libc on this machine")
+            return 0
+        for name, stdin, files, code in PROGRAMS:
+            work = os.path.join(tmp, name)
+            os.makedirs(work)
+            module = os.path.join(work, name + ".wasm")
+            b = build(os.path.join(HERE, name + ".c"), module)
+            if b.returncode:
+                print(f"{name}: does not build:\n{b.stderr.decode()}")
+                failed += 1
+                continue
+            rc, out, after, err = run_ours(wasm_run, module, stdin, files, work)
+            got = out + b"== exit %d\n" % rc + folder_text(after)
+            problems = []
+            if node:
+                nrc, nout, nafter, nerr = run_node(module, stdin, files, work)
+                want = nout + b"== exit %d\n" % nrc + folder_text(nafter)
+                if got != want:
+                    problems.append(f"differs from Node:\n--- node\n{want.decode(errors='replace')}"
+                                    f"--- ours\n{got.decode(errors='replace')}{err.decode()}")
+                if update:
+                    with open(os.path.join(HERE, name + ".out"), "wb") as f:
+                        f.write(want)
+            with open(os.path.join(HERE, name + ".out"), "rb") as f:
+                stored = f.read()
+            if got != stored:
+                problems.append(f"differs from {name}.out:\n--- stored\n{stored.decode(errors='replace')}"
+                                f"--- ours\n{got.decode(errors='replace')}{err.decode()}")
+            if rc != code:
+                problems.append(f"exit code {rc}, expected {code}")
+            print(f"{name}: {'ok' if not problems else 'FAILED'}" + ("" if node else " (Node absent: stored output only)"))
+            for p in problems:
+                print(p)
+            failed += bool(problems)
+    print(f"{len(PROGRAMS) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+if __name__ == "__main__":
+    sys.exit(main())
