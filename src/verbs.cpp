@@ -37,23 +37,55 @@ void help() {
 }
 
 // Verbs whose work lands with the projects, linking, watcher and kit-check code.
-static int not_built(const char* verb) {
+static int not_built(const char* verb, int, char**) {
   complain("%s is not part of this build of the driver yet", verb);
   return 1;
 }
 
-typedef int (*Verb)(int argc, char** argv);
+static int refuse_gpu(const char* verb, int, char**) {
+  complain("%s runs on the graphics card, which this release does not include", verb);
+  return 1;
+}
+
+// "pulse" on a circuit file belongs to the grid engine; on anything else it is the watcher.
+static int pulse(const char* verb, int argc, char** argv) {
+  if (argc >= 1 && is_circuit_file(argv[0])) return run_grid(verb, argc, argv);
+  return not_built(verb, argc, argv);
+}
 
 struct VerbRow {
   const char* name;
-  Verb run;
+  int (*run)(const char* verb, int argc, char** argv);
 };
 
-static int grid_verb(const char* verb, int argc, char** argv) { return run_grid(verb, argc, argv); }
-
-static const char* const GRID_VERBS[] = {"kelm",  "grid", "wire", "play",    "press", "insert",
-                                         "kfmt",  "lint", "inspect", "truth", "trace"};
-static const char* const GPU_VERBS[] = {"graded", "press-graded", "insert-graded"};
+// Matched exactly, case included, in this order.
+static const VerbRow VERBS[] = {
+    {"bleed", [](const char*, int n, char** a) { return cmd_bleed(n, a); }},
+    {"drip", [](const char*, int n, char** a) { return cmd_drip(n, a); }},
+    {"link", not_built},
+    {"test", not_built},
+    {"new", not_built},
+    {"fmt", not_built},
+    {"pulse", pulse},
+    {"kelm", run_grid},
+    {"grid", run_grid},
+    {"wire", run_grid},
+    {"play", run_grid},
+    {"press", run_grid},
+    {"insert", run_grid},
+    {"kfmt", run_grid},
+    {"lint", run_grid},
+    {"inspect", run_grid},
+    {"truth", run_grid},
+    {"trace", run_grid},
+    {"graded", refuse_gpu},
+    {"press-graded", refuse_gpu},
+    {"insert-graded", refuse_gpu},
+    {"seal", [](const char*, int n, char** a) { return cmd_seal(n, a); }},
+    {"prove", [](const char*, int n, char** a) { return cmd_prove(n, a); }},
+    {"blob", not_built},
+    {"verify", not_built},  // further words are ignored
+};
 
 int driver_main(int argc, char** argv) {
   ensure_standard_handles();
@@ -76,29 +108,7 @@ int driver_main(int argc, char** argv) {
         "one level up");
     return 1;
   }
-  static const VerbRow table[] = {
-      {"bleed", cmd_bleed},
-      {"drip", cmd_drip},
-      {"link", nullptr},
-      {"test", nullptr},
-      {"new", nullptr},
-      {"fmt", nullptr},
-  };
-  for (const VerbRow& row : table)
-    if (!strcmp(verb, row.name)) return row.run ? row.run(n, args) : not_built(verb);
-  if (!strcmp(verb, "pulse")) {
-    if (n >= 1 && is_circuit_file(args[0])) return grid_verb(verb, n, args);
-    return not_built(verb);
-  }
-  for (const char* g : GRID_VERBS)
-    if (!strcmp(verb, g)) return grid_verb(verb, n, args);
-  for (const char* g : GPU_VERBS)
-    if (!strcmp(verb, g)) {
-      complain("%s runs on the graphics card, which this release does not include", verb);
-      return 1;
-    }
-  if (!strcmp(verb, "seal")) return cmd_seal(n, args);
-  if (!strcmp(verb, "prove")) return cmd_prove(n, args);
-  if (!strcmp(verb, "blob") || !strcmp(verb, "verify")) return not_built(verb);
+  for (const VerbRow& row : VERBS)
+    if (!strcmp(verb, row.name)) return row.run(verb, n, args);
   return usage_error("unknown command");
 }
