@@ -1,0 +1,215 @@
+#include "v2/grid_builder.hpp"
+
+#include <algorithm>
+#include "kelm/fmt.hpp"
+#include <unordered_map>
+
+namespace v2 {
+
+namespace {
+
+using kelm::Grid;
+using kelm::Switch;
+using kelm::SwitchKind;
+using kelm::Wire;
+using kelm::WireSource;
+
+using Bindings = std::unordered_map<std::string, std::string>;
+using Status = std::expected<void, std::string>;
+
+struct ToolDef {
+    std::vector<std::string> params, outputs;
+    std::vector<Statement> body;
+};
+
+// One name resolves in one step: its binding when it has one, else itself.
+const std::string& resolve(const Bindings& b, const std::string& name) {
+    auto it = b.find(name);
+    return it == b.end() ? name : it->second;
+}
+
+WireSource source_for_name(const std::string& name) {
+    if (name == "1" || name == "true" || name == "high") return WireSource::high();
+    if (name.starts_with("ext:")) return WireSource::external(name.substr(4));
+    return WireSource::low();  // "0", "false", "low" and every other name
+}
+
+class GridBuilder {
+public:
+    explicit GridBuilder(const BuildLimits& limits) : limits_(limits), grid_("kelm_v2") {}
+
+    std::expected<Grid, std::string> build(const Program& program) {
+        for (const Statement& s : program.statements)
+            if (s.kind == Statement::Kind::ToolDef)
+                tools_[s.name] = ToolDef{s.params, s.outputs, s.body};
+        Bindings none;
+        for (const Statement& s : program.statements)
+            if (auto r = build_stmt(s, none); !r) return std::unexpected(r.error());
+        return std::move(grid_);
+    }
+
+private:
+    std::uint64_t next_anon() { return next_anon_++; }
+
+    std::uint32_t new_wire(std::string name, WireSource source) {
+        return grid_.add_wire(Wire(next_anon(), std::move(name), std::move(source)));
+    }
+
+    std::uint32_t get_or_create_named_wire(const std::string& name) {
+        auto it = wire_map_.find(name);
+        if (it != wire_map_.end()) return it->second;
+        std::uint32_t w = new_wire(name, source_for_name(name));
+        wire_map_.emplace(name, w);
+        return w;
+    }
+
+    void get_or_create_ext_wire(const std::string& name) {
+        if (wire_map_.contains(name)) return;
+        wire_map_.emplace(name, new_wire(name, WireSource::external(name)));
+    }
+
+    std::uint32_t build_switch(SwitchKind kind, std::initializer_list<std::uint32_t> inputs) {
+        auto k = static_cast<std::uint32_t>(grid_.switch_count());
+        std::string name = kelm::fmt("{}_{}", kelm::to_text(kind), k);
+        std::uint32_t out = new_wire(name, WireSource::from_switch(k));
+        Switch sw(k, std::move(name), kind);
+        sw.inputs = inputs;
+        sw.outputs = {out};
+        grid_.add_switch(std::move(sw));
+        for (std::uint32_t in : inputs) grid_.wires[in].dests.push_back(k);
+        return out;
+    }
+    std::uint32_t build_and(std::uint32_t a, std::uint32_t b) { return build_switch(SwitchKind::And, {a, b}); }
+    std::uint32_t build_or(std::uint32_t a, std::uint32_t b) { return build_switch(SwitchKind::Or, {a, b}); }
+    std::uint32_t build_not(std::uint32_t a) { return build_switch(SwitchKind::Not, {a}); }
+
+    // The driver rule: an undriven or input destination takes the new source; an equal source
+    // changes nothing; a second, different driver is joined with the first through an Or.
+    void connect_to_dest(std::uint32_t dest, const WireSource& source) {
+        WireSource cur = grid_.wires[dest].source;  // a copy: new wires move the list
+        if (cur.kind == WireSource::Kind::Low || cur.kind == WireSource::Kind::External) {
+            grid_.wires[dest].source = source;
+            return;
+        }
+        if (cur == source) return;
+        std::uint32_t a = new_wire("or_a", cur);
+        std::uint32_t b = new_wire("or_b", source);
+        std::uint32_t joined = build_or(a, b);
+        grid_.wires[dest].source = grid_.wires[joined].source;
+    }
+
+    Status check_size() {
+        if (grid_.switch_count() + grid_.wire_count() > limits_.max_parts)
+            return std::unexpected(kelm::fmt(
+                "circuit too large: it grows past {} switches and wires", limits_.max_parts));
+        if (++statements_ > limits_.max_statements)
+            return std::unexpected(kelm::fmt(
+                "circuit too large: tool calls expand it past {} statements", limits_.max_statements));
+        return {};
+    }
+
+    Status build_stmt(const Statement& s, const Bindings& b) {
+        if (auto r = check_size(); !r) return r;
+        switch (s.kind) {
+            case Statement::Kind::Ext:
+                get_or_create_ext_wire(resolve(b, s.name));
+                return {};
+            case Statement::Kind::Out: {
+                const std::string& name = resolve(b, s.name);
+                grid_.outputs.push_back({get_or_create_named_wire(name), name});
+                return {};
+            }
+            case Statement::Kind::Wire:
+                build_wire(s, b);
+                return {};
+            case Statement::Kind::ToolCall:
+                return build_call(s, b);
+            case Statement::Kind::ToolDef:
+                return {};
+            case Statement::Kind::Region:
+            case Statement::Kind::Organism:
+                for (const Statement& inner : s.body)
+                    if (auto r = build_stmt(inner, b); !r) return r;
+                return {};
+        }
+        return {};
+    }
+
+    void build_wire(const Statement& s, const Bindings& b) {
+        std::uint32_t src = get_or_create_named_wire(resolve(b, s.source));
+        std::uint32_t dest = get_or_create_named_wire(resolve(b, s.dest));
+        if (s.conditions.empty()) {
+            WireSource copy = grid_.wires[src].source;
+            connect_to_dest(dest, copy);
+            return;
+        }
+        std::uint32_t current = src;
+        for (const Condition& c : s.conditions) {
+            std::uint32_t w = get_or_create_named_wire(resolve(b, c.wire));
+            bool want = c.value != c.negated;
+            std::uint32_t input = want ? w : build_not(w);
+            current = build_and(current, input);
+        }
+        WireSource last = grid_.wires[current].source;
+        connect_to_dest(dest, last);
+    }
+
+    Status build_call(const Statement& call, const Bindings& b) {
+        auto it = tools_.find(call.name);
+        if (it == tools_.end()) return std::unexpected(kelm::fmt("tool '{}' is not defined", call.name));
+        const ToolDef& tool = it->second;
+        if (call.params.size() != tool.params.size())
+            return std::unexpected(kelm::fmt("tool '{}' expects {} args, got {}", call.name,
+                                               tool.params.size(), call.params.size()));
+        // A tool that is already being expanded would expand again without end.
+        if (std::find(active_.begin(), active_.end(), call.name) != active_.end()) {
+            std::string chain;
+            for (const std::string& t : active_) chain += t + " -> ";
+            return std::unexpected(kelm::fmt(
+                "tool '{}' calls itself ({}{}), so it would expand without end", call.name, chain,
+                call.name));
+        }
+        if (active_.size() >= limits_.max_call_depth)
+            return std::unexpected(kelm::fmt("tool calls nest deeper than {} (at tool '{}')",
+                                               limits_.max_call_depth, call.name));
+        Bindings inner = b;
+        for (std::size_t i = 0; i < tool.params.size(); ++i)
+            inner[tool.params[i]] = resolve(b, call.params[i]);
+        std::size_t pairs = std::min(tool.outputs.size(), call.outputs.size());
+        for (std::size_t i = 0; i < pairs; ++i) inner[tool.outputs[i]] = resolve(b, call.outputs[i]);
+        active_.push_back(call.name);
+        for (const Statement& s : tool.body) {
+            if (auto r = build_stmt(s, inner); !r) return r;
+        }
+        active_.pop_back();
+        for (std::size_t i = 0; i < pairs; ++i) {
+            std::uint32_t caller = get_or_create_named_wire(resolve(b, call.outputs[i]));
+            std::uint32_t callee = get_or_create_named_wire(resolve(inner, tool.outputs[i]));
+            WireSource copy = grid_.wires[callee].source;
+            connect_to_dest(caller, copy);
+        }
+        return {};
+    }
+
+    BuildLimits limits_;
+    Grid grid_;
+    std::unordered_map<std::string, std::uint32_t> wire_map_;
+    std::unordered_map<std::string, ToolDef> tools_;
+    std::uint64_t next_anon_ = 100000;
+    std::size_t statements_ = 0;
+    std::vector<std::string> active_;  // the tools being expanded, outermost first
+};
+
+}  // namespace
+
+std::expected<Grid, std::string> build_grid(const Program& program, const BuildLimits& limits) {
+    return GridBuilder(limits).build(program);
+}
+
+std::expected<Grid, std::string> compile(std::string_view source, const BuildLimits& limits) {
+    auto program = parse(source);
+    if (!program) return std::unexpected(program.error());
+    return build_grid(*program, limits);
+}
+
+}  // namespace v2
