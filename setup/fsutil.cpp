@@ -1,0 +1,171 @@
+#include "fsutil.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vx::setup {
+
+std::string os_error(int err) {
+    return std::string(strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+bool is_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string join(std::string_view a, std::string_view b) {
+    std::string out(a);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += b;
+    return out;
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (!path.empty() && path[0] == '/') out.push_back("/");
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view c = path.substr(i, j - i);
+        if (!c.empty() && c != ".") out.push_back(c);
+        i = j + 1;
+    }
+    return out;
+}
+
+bool same_components(std::string_view a, std::string_view b) {
+    return components(a) == components(b);
+}
+
+bool starts_with_path(std::string_view path, std::string_view prefix) {
+    auto p = components(path), q = components(prefix);
+    return q.size() <= p.size() && std::equal(q.begin(), q.end(), p.begin());
+}
+
+std::string parent_of(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::expected<void, int> make_dirs(const std::string& path) {
+    if (is_folder(path)) return {};
+    std::string parent = parent_of(path);
+    if (parent != path && parent != "." && !is_folder(parent)) {
+        if (auto r = make_dirs(parent); !r) return r;
+    }
+    if (mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(path)))
+        return std::unexpected(errno == EEXIST ? ENOTDIR : errno);  // a file is in the way
+    return {};
+}
+
+namespace {
+
+// Writes everything, retrying short writes and interrupted calls.
+bool write_all(int fd, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+template <class Fill>
+std::expected<void, int> write_through_part(const std::string& path, bool executable, Fill fill) {
+    std::string part = path + ".vxpart";
+    int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                  executable ? 0777 : 0666);
+    if (fd < 0) return std::unexpected(errno);
+    int err = fill(fd) ? 0 : errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && rename(part.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        unlink(part.c_str());
+        return std::unexpected(err);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, int> write_file(const std::string& path, std::span<const unsigned char> data,
+                                    bool executable) {
+    return write_through_part(path, executable,
+                              [&](int fd) { return write_all(fd, data.data(), data.size()); });
+}
+
+std::expected<void, int> write_file(const std::string& path, std::string_view text, bool executable) {
+    return write_file(path, {reinterpret_cast<const unsigned char*>(text.data()), text.size()},
+                      executable);
+}
+
+std::expected<void, int> copy_file(const std::string& from, const std::string& to, bool executable) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return std::unexpected(errno);
+    auto r = write_through_part(to, executable, [&](int fd) {
+        unsigned char buf[1 << 16];
+        for (;;) {
+            ssize_t n = read(in, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) return true;
+            if (!write_all(fd, buf, size_t(n))) return false;
+        }
+    });
+    close(in);
+    return r;
+}
+
+std::expected<std::string, int> read_file(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    std::string out;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            return std::unexpected(err);
+        }
+        if (n == 0) break;
+        out.append(buf, size_t(n));
+    }
+    close(fd);
+    return out;
+}
+
+std::expected<std::string, int> self_path() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n < 0) return std::unexpected(errno);
+    if (size_t(n) >= sizeof buf) return std::unexpected(ENAMETOOLONG);
+    return std::string(buf, size_t(n));
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace vx::setup

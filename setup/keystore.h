@@ -1,0 +1,45 @@
+// The per-user key store: one folder per key, one file per value. A value file holds the type
+// number in decimal, a line feed, then the value's bytes; a string value is its UTF-8 bytes and
+// one NUL. The store lives under $VEXTRAL_REGISTRY, else ${XDG_CONFIG_HOME:-$HOME/.config}/vextral/registry.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::setup {
+
+enum : uint32_t { REG_NONE = 0, REG_SZ = 1, REG_EXPAND_SZ = 2, REG_BINARY = 3, REG_DWORD = 4,
+                  REG_MULTI_SZ = 7, REG_QWORD = 11 };
+
+// A stored value that is not a string, or a value file that cannot be read as one.
+constexpr int kBadValue = EBADMSG;
+
+struct RegistryValue {
+    std::string bytes;
+    uint32_t value_type = REG_NONE;
+};
+
+struct Key {
+    std::string dir;  // the key's folder
+};
+
+// The user's config folder (XDG_CONFIG_HOME or HOME/.config); errno ENOENT when neither is set.
+std::expected<std::string, int> config_home();
+std::expected<std::string, int> registry_root();
+
+// Key paths use "\" between components, as in "Software\...\Uninstall\Vextral-4.0".
+std::expected<Key, int> reg_open_key(std::string_view key_path, bool create);
+std::expected<RegistryValue, int> reg_query_value(const Key& key, std::string_view name);
+std::expected<void, int> reg_set_value(const Key& key, std::string_view name, const RegistryValue& v);
+std::expected<void, int> reg_set_string(const Key& key, std::string_view name, std::string_view text,
+                                        uint32_t type = REG_SZ);
+std::expected<void, int> reg_set_dword(const Key& key, std::string_view name, uint32_t number);
+std::expected<void, int> reg_delete_tree(std::string_view key_path);
+
+// A value of a string type as text: the NULs at the end removed; a multi-string's other NULs
+// become line feeds. Any other type answers kBadValue.
+std::expected<std::string, int> registry_text(const RegistryValue& v);
+
+}  // namespace vx::setup

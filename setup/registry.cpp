@@ -1,0 +1,198 @@
+#include "registry.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "fsutil.h"
+#include "keystore.h"
+#include "text.h"
+
+#ifndef VX_SETUP_PUBLISHER
+#define VX_SETUP_PUBLISHER "The Vextral Project"
+#endif
+#ifndef VX_SETUP_URL
+#define VX_SETUP_URL "https://vextral.org"
+#endif
+
+namespace vx::setup {
+
+namespace {
+
+std::string uninstaller_path(std::string_view folder) { return join(folder, kUninstallerName); }
+
+// The comparison form of a Path entry: trimmed, separators at the end removed, lower-cased.
+std::string comparison_form(std::string_view s) {
+    s = trim_ws(s);
+    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
+    return to_lower(s);
+}
+
+std::string shell_quote(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+Status update_uninstall_entry(std::string_view folder, bool add, uint64_t payload_bytes) {
+    if (!add) {
+        auto key = reg_open_key(kUninstallKey, false);
+        if (!key) return {};
+        auto value = reg_query_value(*key, "InstallLocation");
+        std::expected<std::string, int> text = value ? registry_text(*value) : std::unexpected(value.error());
+        if (text && to_lower(*text) != to_lower(folder)) return {};  // another folder's install
+        (void)reg_delete_tree(kUninstallKey);
+        return {};
+    }
+    auto fail = [](int err) -> Status {
+        return std::unexpected("could not update the installed apps list: " + os_error(err));
+    };
+    auto key = reg_open_key(kUninstallKey, true);
+    if (!key) return fail(key.error());
+    std::string uninstall = "\"";
+    uninstall += uninstaller_path(folder);
+    uninstall += "\" --uninstall";
+    const std::pair<std::string_view, std::string> texts[] = {
+        {"DisplayName", "Vextral Toolchain " + std::string(kRelease)},
+        {"DisplayVersion", std::string(kRelease)},
+        {"Publisher", VX_SETUP_PUBLISHER},
+        {"InstallLocation", std::string(folder)},
+        {"UninstallString", uninstall},
+        {"QuietUninstallString", uninstall + " --quiet"},
+        {"DisplayIcon", uninstaller_path(folder)},
+        {"URLInfoAbout", VX_SETUP_URL},
+    };
+    for (const auto& [name, text] : texts)
+        if (auto r = reg_set_string(*key, name, text); !r) return fail(r.error());
+    const std::pair<std::string_view, uint32_t> numbers[] = {
+        {"NoModify", 1}, {"NoRepair", 1}, {"EstimatedSize", uint32_t(payload_bytes / 1024)}};
+    for (const auto& [name, n] : numbers)
+        if (auto r = reg_set_dword(*key, name, n); !r) return fail(r.error());
+    return {};
+}
+
+std::vector<std::string> split_path_value(std::string_view text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    for (;;) {
+        size_t j = text.find(';', i);
+        std::string_view piece = trim_ws(text.substr(i, j == std::string_view::npos ? text.npos : j - i));
+        if (!piece.empty()) out.emplace_back(piece);
+        if (j == std::string_view::npos) break;
+        i = j + 1;
+    }
+    return out;
+}
+
+Status edit_user_path(std::string_view folder, bool add) {
+    std::string bin = join(folder, "bin");
+    auto key = reg_open_key(kEnvironmentKey, true);
+    if (!key) return std::unexpected("cannot open Environment key: " + os_error(key.error()));
+    auto value = reg_query_value(*key, "Path");
+    uint32_t type = REG_EXPAND_SZ;
+    std::string current;
+    if (!value) {
+        if (!add) return {};
+        // A value that exists but cannot be read is never replaced.
+        if (value.error() != ENOENT) return std::unexpected("could not update your PATH: " + os_error(value.error()));
+    } else {
+        type = value->value_type == REG_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ;
+        current = value->bytes;
+        while (!current.empty() && current.back() == '\0') current.pop_back();
+    }
+    std::vector<std::string> entries = split_path_value(current);
+    std::string want = comparison_form(bin);
+    auto matches = [&](const std::string& e) { return comparison_form(e) == want; };
+    bool any = std::any_of(entries.begin(), entries.end(), matches);
+    if (add == any) {
+        // Nothing to write; an add still makes sure new login shells see the list.
+        if (add) {
+            if (auto r = install_path_snippet(entries); !r)
+                return std::unexpected("could not update your PATH: " + os_error(r.error()));
+        }
+        return {};
+    }
+    if (add) entries.push_back(bin);
+    else std::erase_if(entries, matches);
+    std::string text;
+    for (const auto& e : entries) {
+        if (!text.empty()) text += ';';
+        text += e;
+    }
+    if (auto r = reg_set_string(*key, "Path", text, type); !r)
+        return std::unexpected("could not update your PATH: " + os_error(r.error()));
+    if (auto r = install_path_snippet(entries); !r)
+        return std::unexpected("could not update your PATH: " + os_error(r.error()));
+    return {};
+}
+
+std::expected<std::string, int> path_snippet_file() {
+    auto cfg = config_home();
+    if (!cfg) return cfg;
+    return join(join(*cfg, "vextral"), "path.sh");
+}
+
+std::string path_snippet(const std::vector<std::string>& entries) {
+    std::string words;
+    for (const auto& e : entries) {
+        if (e.empty() || e[0] != '/' || e.find_first_of(":\n\r") != std::string::npos) continue;
+        words += ' ';
+        words += shell_quote(e);
+    }
+    std::string s = "# Written by vextral-setup from your Vextral Path list; rewritten when the list changes.\n";
+    if (words.empty()) return s;
+    s += "for vx_dir in" + words + "; do\n"
+         "  case \":$PATH:\" in *\":$vx_dir:\"*) ;; *) PATH=\"${PATH:+$PATH:}$vx_dir\" ;; esac\n"
+         "done\n"
+         "unset vx_dir\n"
+         "export PATH\n";
+    return s;
+}
+
+std::expected<void, int> install_path_snippet(const std::vector<std::string>& entries) {
+    auto file = path_snippet_file();
+    if (!file) return std::unexpected(file.error());
+    if (auto r = make_dirs(parent_of(*file)); !r) return r;
+    std::string text = path_snippet(entries);
+    auto old = read_file(*file);
+    if (!old || *old != text) {
+        if (auto r = write_file(*file, text, false); !r) return r;
+    }
+    // A login shell reads ~/.profile, unless bash finds ~/.bash_profile or ~/.bash_login first.
+    const char* home = getenv("HOME");
+    if (!home || !*home) return std::unexpected(ENOENT);
+    std::string line = "if [ -r " + shell_quote(*file) + " ]; then . " + shell_quote(*file) +
+                       "; fi  # added by vextral-setup\n";
+    std::vector<std::string> profiles = {join(home, ".profile")};
+    for (const char* name : {".bash_profile", ".bash_login"}) {
+        if (is_file(join(home, name))) {
+            profiles.push_back(join(home, name));
+            break;
+        }
+    }
+    for (std::string p : profiles) {
+        // Write through a linked profile (a dotfile manager's) rather than over the link.
+        if (char* real = realpath(p.c_str(), nullptr)) {
+            p = real;
+            free(real);
+        }
+        auto content = read_file(p);
+        if (!content && content.error() != ENOENT) return std::unexpected(content.error());
+        std::string body = content ? *content : "";
+        if (body.find(line) != std::string::npos) continue;
+        if (!body.empty() && body.back() != '\n') body += '\n';
+        body += line;
+        struct stat st;
+        bool exec = stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
+        if (auto r = write_file(p, body, exec); !r) return r;
+    }
+    return {};
+}
+
+}  // namespace vx::setup

@@ -1,0 +1,166 @@
+#include "registry.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "keystore.h"
+#include "test_env.h"
+
+using namespace vx::setup;
+
+namespace {
+
+std::optional<RegistryValue> path_value() {
+    auto key = reg_open_key(kEnvironmentKey, false);
+    if (!key) return std::nullopt;
+    auto v = reg_query_value(*key, "Path");
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+std::string nul(std::string s) { return s + std::string(1, '\0'); }
+
+}  // namespace
+
+TEST(UserPath, EditsFollowTheMatchingRules) {
+    struct Case {
+        const char* what;
+        std::string folder;
+        bool add;
+        std::optional<RegistryValue> before;
+        RegistryValue after;
+    };
+    const Case cases[] = {
+        {"no value, adding", "/k", true, std::nullopt, {nul("/k/bin"), REG_EXPAND_SZ}},
+        {"blank and empty entries go, type stays", "/k", true, RegistryValue{nul("/a; ;/b;"), REG_SZ},
+         {nul("/a;/b;/k/bin"), REG_SZ}},
+        {"a matching entry in other case with a separator at the end", "/k", true,
+         RegistryValue{nul(" /K/BIN/ ; /x ;"), REG_EXPAND_SZ}, {nul(" /K/BIN/ ; /x ;"), REG_EXPAND_SZ}},
+        {"a folder given with a separator at the end", "/k/", true, RegistryValue{nul("/k/bin"), REG_SZ},
+         {nul("/k/bin"), REG_SZ}},
+        {"a multi-string becomes a plain string", "/k", true, RegistryValue{nul("/a"), REG_MULTI_SZ},
+         {nul("/a;/k/bin"), REG_SZ}},
+        {"a value without its NUL", "/k", true, RegistryValue{"/a", REG_SZ}, {nul("/a;/k/bin"), REG_SZ}},
+        {"removing every matching entry", "/k", false, RegistryValue{nul("/k/bin;/x;/K/bin\\"), REG_SZ},
+         {nul("/x"), REG_SZ}},
+        {"removing the only entry leaves an empty value", "/k", false,
+         RegistryValue{nul("/k/bin"), REG_EXPAND_SZ}, {nul(""), REG_EXPAND_SZ}},
+        {"removing what is not there writes nothing", "/k", false, RegistryValue{nul("/a; ;/b;"), REG_SZ},
+         {nul("/a; ;/b;"), REG_SZ}},
+    };
+    for (const auto& c : cases) {
+        fixture::TempHome t;
+        if (c.before) { ASSERT_TRUE(reg_set_value(*reg_open_key(kEnvironmentKey, true), "Path", *c.before)); }
+        ASSERT_TRUE(edit_user_path(c.folder, c.add)) << c.what;
+        auto v = path_value();
+        ASSERT_TRUE(v) << c.what;
+        EXPECT_EQ(v->bytes, c.after.bytes) << c.what;
+        EXPECT_EQ(v->value_type, c.after.value_type) << c.what;
+    }
+}
+
+TEST(UserPath, RemovingWithoutAValueWritesNothing) {
+    fixture::TempHome t;
+    ASSERT_TRUE(edit_user_path("/k", false));
+    EXPECT_FALSE(path_value());
+}
+
+TEST(UserPath, AnUnreadableValueIsNeverReplaced) {
+    fixture::TempHome t;
+    auto key = reg_open_key(kEnvironmentKey, true);
+    ASSERT_TRUE(write_file(key->dir + "/Path", std::string_view("99\n/a"), false));
+    auto r = edit_user_path("/k", true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "could not update your PATH: " + os_error(kBadValue));
+    EXPECT_TRUE(edit_user_path("/k", false));
+    EXPECT_EQ(fixture::slurp(key->dir + "/Path"), "99\n/a");
+}
+
+TEST(UserPath, SplitDropsBlankEntries) {
+    EXPECT_EQ(split_path_value(" a ;;\t; b\\ "), (std::vector<std::string>{"a", "b\\"}));
+    EXPECT_TRUE(split_path_value("").empty());
+}
+
+TEST(UserPath, SnippetAndProfileLineFollowTheList) {
+    fixture::TempHome t;
+    ASSERT_TRUE(write_file(t.path("home/.profile"), std::string_view("umask 022"), false));
+    ASSERT_TRUE(edit_user_path("/opt/it's", true));
+    ASSERT_TRUE(edit_user_path("/opt/it's", true));
+    ASSERT_TRUE(edit_user_path("/k", true));
+    std::string snippet = fixture::slurp(t.path("home/.config/vextral/path.sh"));
+    EXPECT_NE(snippet.find("for vx_dir in '/opt/it'\\''s/bin' '/k/bin'; do"), std::string::npos) << snippet;
+    std::string profile = fixture::slurp(t.path("home/.profile"));
+    std::string line = "if [ -r '" + t.path("home/.config/vextral/path.sh") + "' ]; then . '" +
+                       t.path("home/.config/vextral/path.sh") + "'; fi  # added by vextral-setup\n";
+    EXPECT_EQ(profile, "umask 022\n" + line);  // added once, after the user's own text
+    ASSERT_TRUE(edit_user_path("/opt/it's", false));
+    ASSERT_TRUE(edit_user_path("/k", false));
+    EXPECT_EQ(fixture::slurp(t.path("home/.config/vextral/path.sh")), path_snippet({}));
+}
+
+TEST(UserPath, SnippetLeavesOutWhatCannotBeAPathFolder) {
+    std::string s = path_snippet({"relative/bin", "/a:b", "%SystemRoot%", "/ok"});
+    EXPECT_NE(s.find("for vx_dir in '/ok'; do"), std::string::npos) << s;
+}
+
+TEST(AppsEntry, AddingWritesEveryValue) {
+    fixture::TempHome t;
+    ASSERT_TRUE(update_uninstall_entry("/opt/Vx", true, 2047));
+    auto key = reg_open_key(kUninstallKey, false);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->dir, t.path("home/.config/vextral/registry/Software/Microsoft/Windows/CurrentVersion/Uninstall/Vextral-4.0"));
+    auto text = [&](const char* name) { return *registry_text(*reg_query_value(*key, name)); };
+    EXPECT_EQ(text("DisplayName"), "Vextral Toolchain 4.0");
+    EXPECT_EQ(text("DisplayVersion"), "4.0");
+    EXPECT_FALSE(text("Publisher").empty());
+    EXPECT_EQ(text("InstallLocation"), "/opt/Vx");
+    EXPECT_EQ(text("UninstallString"), "\"/opt/Vx/uninstall\" --uninstall");
+    EXPECT_EQ(text("QuietUninstallString"), "\"/opt/Vx/uninstall\" --uninstall --quiet");
+    EXPECT_EQ(text("DisplayIcon"), "/opt/Vx/uninstall");
+    EXPECT_FALSE(text("URLInfoAbout").empty());
+    auto dword = [&](const char* name) {
+        auto v = reg_query_value(*key, name);
+        EXPECT_EQ(v->value_type, REG_DWORD);
+        return v->bytes;
+    };
+    EXPECT_EQ(dword("NoModify"), std::string("\1\0\0\0", 4));
+    EXPECT_EQ(dword("NoRepair"), std::string("\1\0\0\0", 4));
+    EXPECT_EQ(dword("EstimatedSize"), std::string("\1\0\0\0", 4));  // 2047 bytes: 1 KiB
+}
+
+TEST(AppsEntry, RemovingDecidesByInstallLocation) {
+    struct Case {
+        const char* what;
+        std::optional<RegistryValue> location;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"same folder", RegistryValue{nul("/opt/Vx"), REG_SZ}, true},
+        {"other letter case", RegistryValue{nul("/OPT/vx"), REG_SZ}, true},
+        {"a separator at the end", RegistryValue{nul("/opt/Vx/"), REG_SZ}, false},
+        {"another folder", RegistryValue{nul("/elsewhere"), REG_SZ}, false},
+        {"location missing", std::nullopt, true},
+        {"location not a text", RegistryValue{"\1\0\0\0", REG_DWORD}, true},
+    };
+    for (const auto& c : cases) {
+        fixture::TempHome t;
+        auto key = reg_open_key(kUninstallKey, true);
+        ASSERT_TRUE(reg_set_dword(*key, "NoModify", 1));
+        if (c.location) { ASSERT_TRUE(reg_set_value(*key, "InstallLocation", *c.location)); }
+        EXPECT_TRUE(update_uninstall_entry("/opt/Vx", false, 0)) << c.what;
+        EXPECT_EQ(!reg_open_key(kUninstallKey, false), c.deleted) << c.what;
+    }
+    fixture::TempHome t;
+    EXPECT_TRUE(update_uninstall_entry("/opt/Vx", false, 0));  // no key: nothing to do
+}
+
+TEST(AppsEntry, AKeyStoreThatCannotBeWrittenIsReported) {
+    fixture::TempHome t;
+    ASSERT_TRUE(write_file(t.path("blocker"), std::string_view("x"), false));
+    setenv("VEXTRAL_REGISTRY", t.path("blocker/reg").c_str(), 1);
+    auto r = update_uninstall_entry("/opt/Vx", true, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "could not update the installed apps list: " + os_error(ENOTDIR));
+    EXPECT_EQ(edit_user_path("/opt/Vx", true).error(), "cannot open Environment key: " + os_error(ENOTDIR));
+}

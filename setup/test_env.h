@@ -1,0 +1,61 @@
+// Test helpers: a private HOME and key store for each test, and a small kit to install.
+#pragma once
+#include <cstdlib>
+#include <ftw.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "fsutil.h"
+#include "install.h"
+
+namespace vx::setup::fixture {
+
+// A temporary folder that becomes HOME; the variables that could lead elsewhere are cleared, so
+// nothing reaches the real user's files.
+struct TempHome {
+    std::string root;
+    TempHome() {
+        char tmpl[] = "/tmp/vxsetup-test-XXXXXX";
+        root = mkdtemp(tmpl);
+        mkdir(path("home").c_str(), 0755);
+        setenv("HOME", path("home").c_str(), 1);
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "LOCALAPPDATA", "VEXTRAL_REGISTRY"}) unsetenv(v);
+    }
+    ~TempHome() {
+        nftw(root.c_str(), [](const char* p, const struct stat*, int flag, struct FTW*) {
+            return flag == FTW_DP ? rmdir(p) : unlink(p);
+        }, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    std::string path(const std::string& rel) const { return root + "/" + rel; }
+};
+
+// A kit of named texts; the manifest lists every other file (digests are not read here).
+struct FakeKit {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<PayloadEntry> table;
+    std::string self_file;
+
+    FakeKit(std::vector<std::pair<std::string, std::string>> f, const std::string& self) : files(std::move(f)) {
+        std::string manifest;
+        for (const auto& [name, data] : files) manifest += std::string(64, '0') + "  " + name + "\n";
+        files.emplace_back("MANIFEST.sha256", manifest);
+        std::sort(files.begin(), files.end());
+        for (const auto& [name, data] : files) {
+            auto* p = reinterpret_cast<const unsigned char*>(data.data());
+            table.push_back({name, p, p + data.size(), name.starts_with("bin/")});
+        }
+        self_file = self;
+        (void)write_file(self_file, std::string_view("the setup program"), true);
+    }
+    Kit kit() const { return Kit{table, self_file}; }
+};
+
+inline std::string slurp(const std::string& path) {
+    auto r = read_file(path);
+    return r ? *r : "<missing>";
+}
+
+}  // namespace vx::setup::fixture
