@@ -1,0 +1,19 @@
+block|greet|0
+checktype|who:string|-16
+hold|who|0
+pulse_str|hello, |0
+sense|who|0
+combine|_|0
+pulse_str|!|0
+combine|_|0
+output|_|0
+end||0
+block|main|0
+pulse_str|world|0
+dispatch|greet|1
+signal|_|0
+pulse|_|6
+pulse|_|7
+scale|_|0
+output|_|0
+end||0

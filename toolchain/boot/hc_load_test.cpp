@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hc_load.h"
+
+namespace {
+
+// Loads a text as the boot program into fresh tables (a fixture keeps them for the test).
+struct Loaded {
+  std::string text;
+  Op* ops = nullptr; size_t n = 0, cap = 0;
+  Block* blocks = nullptr; size_t nb = 0, bcap = 0;
+  int rc = 0;
+  explicit Loaded(std::string t, int prog = 0) : text(std::move(t)) {
+    hc_load_reset();
+    rc = hc_load_text(text.data(), text.size(), prog, &ops, &n, &cap, &blocks, &nb, &bcap);
+  }
+  ~Loaded() { free(ops); free(blocks); hc_load_reset(); }
+};
+
+TEST(Load, CrLfLinesLoadLikeLf) {
+  Loaded a("block|main|0\r\noutput|_|0\r\n"), b("block|main|0\noutput|_|0\n");
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(a.n, 2u);
+  ASSERT_EQ(b.n, 2u);
+  for (size_t i = 0; i < 2; i++) {
+    EXPECT_STREQ(a.ops[i].tag, b.ops[i].tag);
+    EXPECT_STREQ(a.ops[i].a0, b.ops[i].a0);
+    EXPECT_EQ(a.ops[i].a1, b.ops[i].a1);
+  }
+  EXPECT_EQ(a.ops[0].code, OP_BLOCK);
+  EXPECT_EQ(a.nb, 1u);
+  EXPECT_STREQ(a.blocks[0].name, "main");
+}
+
+TEST(Load, TextArgumentEscapes) {
+  struct { const char* line; const char* text; } cases[] = {
+      {"pulse_str|_|0", ""},        {"pulse_str|%5F|0", "_"},   {"pulse_str|a%zz|0", "a%zz"},
+      {"pulse_str|%7c%7C|0", "||"}, {"pulse_str|50%|0", "50%"}, {"pulse_str|a%00b|0", "a"},
+      {"pulse_str|%0A%0D|0", "\n\r"}, {"pulse_str|__|0", "__"},
+  };
+  for (auto c : cases) {
+    Loaded l(c.line);
+    ASSERT_EQ(l.n, 1u) << c.line;
+    EXPECT_STREQ(l.ops[0].a0, c.text) << c.line;
+    EXPECT_EQ(l.ops[0].a0len, strlen(c.text));
+  }
+}
+
+TEST(Load, NumberArgument) {
+  struct { const char* line; double a1; } cases[] = {
+      {"pulse|_|1e-323", 1e-323}, {"pulse|_|abc", 0}, {"pulse|_|", 0}, {"pulse|_| -2.5x", -2.5},
+      {"pulse|_|1e9|7", 1e9},     {"pulse|_|0x10", 16}, {"pulse|_|inf", INFINITY},
+  };
+  for (auto c : cases) {
+    Loaded l(c.line);
+    ASSERT_EQ(l.n, 1u) << c.line;
+    EXPECT_EQ(l.ops[0].a1, c.a1) << c.line;
+  }
+  Loaded nan("pulse|_|nan");
+  EXPECT_TRUE(std::isnan(nan.ops[0].a1));
+}
+
+TEST(Load, MalformedLinesAreSkipped) {
+  Loaded l("nothing here\nonly|one\n\n\r\nblock|main|0\n");
+  EXPECT_EQ(l.rc, 0);
+  EXPECT_EQ(l.n, 1u);
+}
+
+TEST(Load, TextEndsAtItsFirstNul) {
+  std::string t("block|main|0\nend||0\n", 20);
+  t += std::string("\0pulse|_|1\n", 11);
+  Loaded l(t);
+  EXPECT_EQ(l.n, 2u);
+}
+
+TEST(Load, Envelope) {
+  std::string body = "block|main|0\n";
+  Loaded ok(std::string("HAZELHC1\0\0\0\x1d", 12) + body);
+  EXPECT_EQ(ok.rc, 0);
+  EXPECT_EQ(ok.n, 1u);
+  Loaded v32(std::string("HAZELHC1\0\0\0\x20", 12) + body);
+  EXPECT_EQ(v32.rc, 2);
+  EXPECT_EQ(v32.n, 0u);
+  EXPECT_NE(strstr(hc_load_error, "op-table version"), nullptr);
+  Loaded v0(std::string("HAZELHC1\0\0\0\0", 12) + body);
+  EXPECT_EQ(v0.rc, 2);
+  Loaded shortv(std::string("HAZELHC1\0\0", 10));
+  EXPECT_EQ(shortv.rc, 2);
+  EXPECT_NE(strstr(hc_load_error, "header is truncated"), nullptr);
+  Loaded none("HAZELHC");  // shorter than the magic: plain text
+  EXPECT_EQ(none.rc, 0);
+}
+
+TEST(Load, InterningAndSlotIndexes) {
+  Loaded l("block|f|0\nhold|x|0\nhold|y|0\nsense|x|0\nsense|z|0\n"
+           "block|g|0\nstore|y|0\nload|x|0\nhold|x|0\n");
+  ASSERT_EQ(l.rc, 0);
+  Op* o = l.ops;
+  EXPECT_EQ(o[1].sid, o[8].sid);   // x everywhere
+  EXPECT_EQ(o[1].sidx, 0);
+  EXPECT_EQ(o[2].sidx, 1);
+  EXPECT_EQ(o[3].sidx, 0);
+  EXPECT_EQ(o[4].sidx, -1);        // z never bound in f
+  EXPECT_EQ(o[6].sidx, 0);         // y first in g
+  EXPECT_EQ(o[7].sidx, -1);        // x read in g before it is bound
+  EXPECT_EQ(o[8].sidx, 1);
+  EXPECT_EQ(o[0].sid, -1);
+  EXPECT_EQ(g_nids, 3);
+}
+
+TEST(Load, Limits) {
+  std::string cell = "block|main|0\n";
+  for (int i = 0; i < 257; i++) cell += "hold|v" + std::to_string(i) + "|0\n";
+  Loaded many(cell);
+  EXPECT_EQ(many.rc, 2);
+  EXPECT_STREQ(hc_load_error, "a cell binds more than 256 variables");
+  std::string names = "block|main|0\n";
+  for (int i = 0; i < 4097; i++) names += "sense|n" + std::to_string(i) + "|0\n";
+  Loaded too(names);
+  EXPECT_EQ(too.rc, 2);
+  EXPECT_STREQ(hc_load_error, "too many distinct variable names (4096)");
+  Loaded nocells("pulse|_|1\n", 1);
+  EXPECT_EQ(nocells.rc, 2);
+  EXPECT_STREQ(hc_load_error, "the program defines no cells");
+}
+
+TEST(Load, JunctionsPreferForwardAndStayInTheCell) {
+  Loaded l("block|a|0\njunction|_|1\nroute|_|1\njunction|_|1\n"   // 0..3
+           "block|b|0\njunction|_|2\nroute|_|1\nroute|_|2\n"       // 4..7
+           "block|c|0\njunction|_|1\n");                           // 8..9
+  EXPECT_EQ(resolve_junction(l.ops, l.n, 2, 1), 3u);
+  EXPECT_EQ(l.ops[2].ji, 3);
+  EXPECT_EQ(resolve_junction(l.ops, l.n, 2, 1), 3u);  // remembered
+  EXPECT_EQ(resolve_junction(l.ops, l.n, 7, 2), 5u);  // backward
+  EXPECT_EQ(resolve_junction(l.ops, l.n, 6, 1), l.n);  // another cell's junction is never reached
+  EXPECT_EQ(resolve_junction(l.ops, l.n, 6, NAN), l.n);
+}
+
+TEST(Load, TagsDecodeOnceBothSpellings) {
+  const char* pairs[][2] = {{"pulse", "load_float"}, {"pulse_str", "load_string"}, {"sense", "load"},
+                            {"hold", "store"}, {"subtract", "sub"}, {"scale", "mul"},
+                            {"divide", "div"}, {"threshold_eq", "cmp_eq"}, {"threshold_ne", "cmp_ne"},
+                            {"threshold_lt", "cmp_lt"}, {"threshold_le", "cmp_le"},
+                            {"threshold_gt", "cmp_gt"}, {"threshold_ge", "cmp_ge"},
+                            {"dispatch", "call"}, {"checktype", "checkret"}};
+  for (auto& p : pairs) {
+    EXPECT_NE(hc_op_code(p[0]), OP_UNKNOWN) << p[0];
+    EXPECT_EQ(hc_op_code(p[0]), hc_op_code(p[1])) << p[1];
+  }
+  EXPECT_EQ(hc_op_code("Pulse"), OP_UNKNOWN);
+  Loaded l("bogus|_|0\nbuiltin|nope|2\nbuiltin|x|-1\ngrow_list|_|2.7\n");
+  EXPECT_EQ(l.ops[0].code, OP_UNKNOWN);
+  EXPECT_EQ(l.ops[1].k, 2);
+  EXPECT_EQ(l.ops[1].bfn, nullptr);
+  EXPECT_EQ(l.ops[2].k, -1);
+  EXPECT_EQ(l.ops[3].k, 2);
+}
+
+}  // namespace
