@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include "js_testing.h"
+
+namespace {
+
+struct Case {
+  const char* src;
+  const char* want;
+};
+
+void check(const Case* cases, size_t n) {
+  for (size_t i = 0; i < n; i++) EXPECT_EQ(js_lines(cases[i].src), cases[i].want) << cases[i].src;
+}
+#define CHECK_ALL(t) check(t, sizeof(t) / sizeof(t[0]))
+
+TEST(JsParse, SyntaxErrors) {
+  const Case cases[] = {
+      {"a b", "syntax: ; near line 1\n"},
+      {"var a = 1;\nvar b = ;", "syntax: expression near line 2\n"},
+      {"var a = (1 +\n", "syntax: expression near line 2\n"},
+      {"function (a) {}", "syntax: ( near line 1\n"},
+      {"foo : while (0) {}", "syntax: ; near line 1\n"},
+      {"class A {}", "syntax: classes and modules are not supported near line 1\n"},
+      {"import x from 'y'", "syntax: classes and modules are not supported near line 1\n"},
+      {"var c = class {}", "syntax: classes are not supported near line 1\n"},
+      {"var [a, b] = [1, 2]", "syntax: name (destructuring is not supported) near line 1\n"},
+      {"function f({a}) {}", "syntax: parameter (destructuring is not supported) near line 1\n"},
+      {"[a, b] = [1, 2]", "syntax: assignment target (destructuring is not supported) near line 1\n"},
+      {"var o = {+: 1}", "syntax: property near line 1\n"},
+      {"if (1 {", "syntax: ) near line 1\n"},
+      {"{ var a = 1;", "syntax: } near line 1\n"},
+      {"do x++; until (x)", "syntax: while near line 1\n"},
+      {"switch (1) { foo: }", "syntax: case near line 1\n"},
+      {"var a = [1, 2", "syntax: ] near line 1\n"},
+      {"f(1, 2", "syntax: ) near line 1\n"},
+      {"x = a ? b;", "syntax: : near line 1\n"},
+      {"var f = (a, b) = 1", "syntax: assignment target (destructuring is not supported) near line 1\n"},
+      // only the first error counts, and nothing of the script runs
+      {"console.log(1);\n\n)\n(", "syntax: expression near line 3\n"},
+  };
+  CHECK_ALL(cases);
+}
+
+TEST(JsParse, AutomaticSemicolonsAndLines) {
+  const Case cases[] = {
+      {"var a = 1, b = 1\na\n++b\nconsole.log(a, b)", "1 2\n"},
+      {"function f() { return\n5 }\nconsole.log(f())", "undefined\n"},
+      {"var x = 1\nvar y = 2\nconsole.log(x + y)", "3\n"},
+      {"console.log('x'); var s = \"abc", "x\n"},    // an unclosed string runs to the end
+      {"console.log('y'); var t = `abc", "y\n"},     // so does a template
+      {"console.log('z') /* never closed", "z\n"},  // and a block comment
+      {"console.log(1) <!-- an old comment\nconsole.log(2)", "1\n2\n"},
+  };
+  CHECK_ALL(cases);
+}
+
+TEST(JsParse, RegexOrDivide) {
+  const Case cases[] = {
+      {"var a = 10 / 2 / 5; console.log(a)", "1\n"},
+      {"var x = 8, g = 2; console.log(x / g / 2, (x) / 2, [x][0] / 4)", "2 4 2\n"},
+      {"var r = /ab+c/gi; console.log(r.source, typeof r)", "ab+c object\n"},
+      {"function f() { return /x[/]y/ } console.log(f().source)", "x[/]y\n"},
+      {"console.log(typeof /a/, [/b/][0].source, (1, /c/).source)", "object b c\n"},
+  };
+  CHECK_ALL(cases);
+}
+
+TEST(JsParse, NumbersStringsAndLiterals) {
+  const Case cases[] = {
+      {"console.log(0x10, 1_000, 1.2.3, 10n + 1, .5, 5., 1e3)", "16 NaN NaN 11 0.5 5 1000\n"},
+      {"var t = true?.5:1; console.log(t)", "0.5\n"},
+      {"console.log(-2 ** 2, 2 ** 3 ** 2, (-2) ** 3)", "4 512 -8\n"},
+      {"console.log('\\x41', '\\u00e9' === '\\xe9', '\\u00e9'.length, 'a\\\nb', 'q\\'s', '\\u{41}')",
+       "A true 1 ab q's A\n"},
+      {"var k = 'z', o = {k, [k + 1]: 2, m() { return 3 }, 'q r': 4, 5: 6, 1.50: 7, ...{s: 8}};"
+       "console.log(o.k, o.z1, o.m(), o['q r'], o[5], o['1.50'], o.s)",
+       "z 2 3 4 6 7 8\n"},
+      {"console.log([1,,2].length, [,].length, [...[1, 2], 3].join())", "3 1 1,2,3\n"},
+  };
+  CHECK_ALL(cases);
+  EXPECT_EQ(js_lines(std::vector<std::string>{"var q = 10n", "console.log(q)"}), "NaN\n");
+}
+
+TEST(JsParse, AsyncLabelsAndNew) {
+  const Case cases[] = {
+      {"var f = async () => 1, g = async function () { return 2 }, h = async x => x * 3;"
+       "console.log(f(), g(), h(2))",
+       "1 2 6\n"},
+      {"async function k() { return await 4 } console.log(k())", "4\n"},
+      {"var async = 5; async = async + 1; console.log(async)", "6\n"},
+      {"var async = function (x) { return x * 2 }; console.log(async(4))", "8\n"},
+      {"var n = 0; outer: for (var i = 0; i < 3; i++) { for (var j = 0; j < 3; j++) { if (j == 1) break outer; n++ } }"
+       "console.log(n)",
+       "3\n"},
+      {"var n = 0; a: for (var i = 0; i < 3; i++) { n++; continue a; } console.log(n)", "3\n"},
+      {"function F() { this.v = 7 } var o = new F; console.log(o.v)", "7\n"},
+      {"var ns = {C: function (x) { this.x = x }}; console.log(new ns.C(5).x)", "5\n"},
+      {"function T() { return new.target } console.log(T())", "undefined\n"},
+  };
+  CHECK_ALL(cases);
+}
+
+TEST(JsEval, BudgetAndRecursion) {
+  EXPECT_EQ(js_lines(std::vector<std::string>{"while (true) {}", "console.log(1)"}),
+            "error: the script ran too long and was stopped\nerror: the script ran too long and was stopped\n");
+  const Case cases[] = {
+      {"function d(n) { return n ? d(n - 1) : 'ok' } console.log(d(119))", "ok\n"},
+      {"function d(n) { return n ? d(n - 1) : 'ok' } console.log(d(120))", "error: RangeError: too much recursion\n"},
+      {"function r() { r() } try { r() } catch (e) { console.log('caught', e) }",
+       "caught RangeError: too much recursion\n"},
+      {"var n = 0; function f() { n++; [1].forEach(f) } f(); ", "error: RangeError: too much recursion\n"},
+  };
+  CHECK_ALL(cases);
+}
+
+TEST(JsEval, ScopesAndThis) {
+  const Case cases[] = {
+      {"console.log(this === window); var o = {f: function () { return (() => this)() }}; console.log(o.f() === o)",
+       "true\ntrue\n"},
+      {"var x = 1; function f() { var x = 2 } f(); console.log(x)", "2\n"},
+      {"console.log(y); var y = 3; console.log(y)", "undefined\n3\n"},
+      {"var fs = []; for (let i = 0; i < 3; i++) fs.push(() => i); console.log(fs[0](), fs[1](), fs[2]())",
+       "0 1 2\n"},
+      {"var fs = []; for (var i = 0; i < 3; i++) fs.push(() => i); console.log(fs[0](), fs[1](), fs[2]())",
+       "3 3 3\n"},
+      {"var fs = []; for (let k in {a: 1, b: 2}) fs.push(() => k); console.log(fs[0](), fs[1]())", "a b\n"},
+      {"zz++", "error: ReferenceError: zz is not defined\n"},
+      {"try { zz++ } catch (e) {} console.log(typeof zz); w = 5; console.log(window.w, w)", "undefined\n5 5\n"},
+      {"function f() { return typeof arguments + arguments.length } console.log(f(1, 2))", "object2\n"},
+      {"function f(a, b = a + 1, ...r) { return [a, b, r.length] } console.log(f(1) + ' ' + f(1, 5, 6, 7))",
+       "1,2,0 1,5,2\n"},
+      {"var f = function g(n) { return n ? g(n - 1) + 1 : 0 }; console.log(f(3), typeof g)", "3 undefined\n"},
+      {"{ function inner() { return 1 } } console.log(typeof inner)", "function\n"},
+      {"function f() { return this } console.log(f(), f.call(5))", "undefined 5\n"},
+      {"var o = {v: 1, get() { return this.v }}; var b = o.get.bind({v: 2}); console.log(b(), b.call(o))", "2 2\n"},
+  };
+  CHECK_ALL(cases);
+  EXPECT_EQ(js_lines(std::vector<std::string>{"var shared = 1; function twice(x) { return 2 * x }",
+                                              "console.log(twice(shared), window.shared)"}),
+            "2 undefined\n");
+}
+
+TEST(JsEval, ArraysStringsAndOperators) {
+  const Case cases[] = {
+      {"var a = [1]; a['-1'] = 5; console.log(a[-1], a['-1'])", "undefined 5\n"},
+      {"var a = []; a[1000000] = 7; var k = []; for (var i in a) k.push(i); console.log(a[1000000], a.length, k.join())",
+       "undefined 0 1000000\n"},
+      {"var a = [1, 2, 3]; a.length = 1; a[3] = 4; console.log(a.join(), a.length)", "1,,,4 4\n"},
+      {"var s = '\\u00e9'; console.log(s.length, s.charCodeAt(1), s[1].charCodeAt(0))", "1 169 169\n"},
+      {"console.log(2 ** 0.5, 2 ** 3, 3 ** 200, 2 ** -1, 5 ** 0)", "0 8 0 0 1\n"},
+      {"console.log(1 + [1], true + 1, null + 1, 'a' + null, [] + {}, 1 + undefined)",
+       "11 2 1 anull [object Object] NaN\n"},
+      {"var a = [1, undefined, , 3]; console.log('length' in a, 0 in a, 1 in a, 2 in a, 3 in a)",
+       "true true false false true\n"},
+      {"console.log(7 % -3, -7 % 3, 5 / 0, -5 / 0, 0 / 0)", "1 -1 Infinity -Infinity NaN\n"},
+      {"console.log(-1 >>> 28, -16 >> 2, 1 << 33, 5 & 3, 5 | 3, 5 ^ 3, ~5)", "15 -4 2 1 7 6 -6\n"},
+      {"console.log('a' < 'b', 'ab' < 'a', 'a' < 'ab', '10' < '9', 10 < 9, 'x' < 1, NaN <= NaN)",
+       "true false true true false false false\n"},
+      {"var a = [3]; console.log(a instanceof Array, {} instanceof Array, a instanceof Object)", "true false true\n"},
+      {"function P() {} var p = new P(); console.log(p instanceof P, P.prototype.constructor === P)", "true true\n"},
+      {"var x; x ?\?= 4; var y = 0; y ||= 5; var z = 1; z &&= 6; console.log(x, y, z)", "4 5 6\n"},
+      {"var o = {a: {b: 1}}; console.log(o?.a?.b, o.q?.b, o.q?.(), o['a']?.['b'])", "1 undefined undefined 1\n"},
+      {"var n = null; console.log(n?.x); n?.x.y", "undefined\nerror: TypeError: cannot read a property of undefined or null\n"},
+      {"var u; u.x = 1", "error: TypeError: cannot set a property of undefined or null\n"},
+      {"var o = {}; o.f()", "error: TypeError: f is not a function\n"},
+      {"nope()", "error: ReferenceError: nope is not defined\n"},
+      {"var q = 1; q()", "error: TypeError: q is not a function\n"},
+      {"[1][0]()", "error: TypeError:  is not a function\n"},
+      {"new 5", "error: TypeError: not a constructor\n"},
+      {"var x = 'str'; x.y = 1; console.log(x.y, (5).toString(16), (255).toString(16), (-1).toString(16))",
+       "undefined 5 ff 0\n"},
+      {"function F() { return {a: 1} } console.log(new F().a, new String(5) === '5')", "1 true\n"},
+      {"var o = {a: 1}; console.log(delete o.a, o.a, delete o.zz, delete 5)", "true undefined true true\n"},
+  };
+  CHECK_ALL(cases);
+}
+
+TEST(JsEval, ControlFlow) {
+  const Case cases[] = {
+      {"function f(x) { var r = []; switch (x) { default: r.push('d1'); case 1: r.push(1); default: r.push('d2');"
+       " case 2: r.push(2); break; case 3: r.push(3) } return r.join() } console.log(f(1), f(2), f(3), f(9))",
+       "1,d2,2 2 3 d2,2\n"},
+      {"function f() { try { throw 'e' } finally { return 'f' } } console.log(f())", "f\n"},
+      {"try { try { throw 'inner' } finally { console.log('fin') } } catch (e) { console.log('got', e) }",
+       "fin\ngot inner\n"},
+      {"try { throw {message: 'boom'} } catch (e) { console.log(e.message) } throw {message: 'top'}",
+       "boom\nerror: top\n"},
+      {"throw [1, 2]", "error: 1,2\n"},
+      {"var i = 0; do { i++; if (i == 2) continue; if (i > 4) break } while (true); console.log(i)", "5\n"},
+      {"var n = 0; for (var k of [1, 2, 3]) n += k; for (var ch of 'ab') n += ch; console.log(n)", "6ab\n"},
+      {"var o = {length: 2, 0: 'x', 1: 'y'}; var s = ''; for (let v of o) s += v; console.log(s)", "xy\n"},
+      {"var n = 0; for (;;) { if (++n == 3) break } console.log(n)", "3\n"},
+      {"function f() { for (var i = 0; i < 5; i++) { if (i == 2) return i } } console.log(f())", "2\n"},
+      {"console.log(`a${1 + 1}b${'c'}`, `${1 2}`, `${)}`, `\\${x}`)", "a2bc 1 undefined ${x}\n"},
+      {"function tag(s) { return '<' + s + '>' } console.log(tag`x${1}y`)", "<x1y>\n"},
+      {"var log = []; var o = {[(log.push('k'), 'a')]: (log.push('v'), 1)}; console.log(log.join(), o.a)", "v,k 1\n"},
+  };
+  CHECK_ALL(cases);
+}
+
+// Deep nesting ends in a syntax error or an exception, never a crash.
+TEST(JsEval, DeepNesting) {
+  auto rep = [](const char* s, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += s;
+    return r;
+  };
+  std::string nested = "syntax: nesting too deep near line 1\n";
+  EXPECT_EQ(js_lines(rep("(", 100000) + "1" + rep(")", 100000)), nested);
+  EXPECT_EQ(js_lines(rep("[", 100000) + rep("]", 100000)), nested);
+  EXPECT_EQ(js_lines(rep("{", 100000) + rep("}", 100000)), nested);
+  EXPECT_EQ(js_lines(rep("!", 100000) + "1"), nested);
+  EXPECT_EQ(js_lines(rep("if (1) ", 100000) + ";"), nested);
+  EXPECT_EQ(js_lines(rep("function f() {", 100000)), nested);
+  EXPECT_EQ(js_lines("var x = " + rep("x => ", 100000) + "1"), nested);
+  EXPECT_EQ(js_lines("var a = {b: 1}; a" + rep(".b", 100000)), "error: RangeError: nesting too deep\n");
+  EXPECT_EQ(js_lines("var y = 1" + rep(" + 1", 100000) + "; console.log(y)"), "error: RangeError: nesting too deep\n");
+  EXPECT_EQ(js_lines("var f = () => f; f" + rep("()", 100000)), "error: RangeError: nesting too deep\n");
+  // Nesting within the limits works.
+  EXPECT_EQ(js_lines("console.log(" + rep("(", 300) + "7" + rep(")", 300) + ")"), "7\n");
+  EXPECT_EQ(js_lines("var y = 1" + rep(" + 1", 2000) + "; console.log(y)"), "2001\n");
+  EXPECT_EQ(js_lines(rep("[", 300) + rep("]", 300) + "; console.log('ok')"), "ok\n");
+}
+
+// A for-in loop run many times keeps running its body: its key buffer is sized to its keys.
+TEST(JsEval, ForInRunsManyTimes) {
+  EXPECT_EQ(js_lines("var o = {a: 1, b: 2}, n = 0; for (var i = 0; i < 5000; i++) for (var k in o) n++;"
+                     "for (var i = 0; i < 5000; i++) for (var v of [1]) n++; console.log(n)",
+                     8 << 20),
+            "15000\n");
+}
+
+TEST(JsEval, MessageLines) {
+  EXPECT_EQ(js_lines("for (var i = 0; i < 70; i++) console.log(i)").size(), std::string("0\n").size() * 10 + 3 * 50);
+  std::string big(300, 'x');
+  EXPECT_EQ(js_lines("throw '" + big + "'"), "error: " + big.substr(0, 193) + "\n");
+  EXPECT_EQ(js_lines("console.log('" + big + "')"), big.substr(0, 200) + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,498 @@
+// Script values, the run arena, objects, properties, scopes and conversions.
+#include "js.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+JObj g_js_sink;
+
+static const char kEmpty[1] = {0};
+
+// ---- Arena ----------------------------------------------------------------------------------
+
+static inline char* blk_data(JsBlk* b) { return reinterpret_cast<char*>(b + 1); }
+
+static JsBlk* blk_new(JsArena* a, size_t cap) {
+  size_t max = a->limit ? a->limit : JS_ARENA_MAX;
+  if (cap > max || a->total + cap > max) return nullptr;
+  JsBlk* b = static_cast<JsBlk*>(std::malloc(sizeof(JsBlk) + cap));
+  if (!b) return nullptr;
+  b->used = 0;
+  b->cap = cap;
+  b->pad_ = 0;
+  a->total += cap;
+  return b;
+}
+
+void* js_alloc(JsArena* a, size_t n) {
+  n = (n + 15) & ~size_t(15);
+  JsBlk* b = a->head;
+  if (!b || b->used + n > b->cap) {
+    b = blk_new(a, n > JS_BLOCK_MIN ? n : JS_BLOCK_MIN);
+    if (!b) return nullptr;
+    b->next = a->head;
+    a->head = b;
+  }
+  char* p = blk_data(b) + b->used;
+  b->used += n;
+  std::memset(p, 0, n);
+  return p;
+}
+
+static void free_chain(JsBlk* b) {
+  while (b) {
+    JsBlk* nx = b->next;
+    std::free(b);
+    b = nx;
+  }
+}
+
+void js_arena_free(JsArena* a) {
+  free_chain(a->head);
+  free_chain(a->shead);
+  size_t limit = a->limit;
+  *a = JsArena{};
+  a->limit = limit;
+}
+
+// Room for a concatenated text of `need` bytes (NUL included) in the string chain. A new block
+// gets twice the room asked for, so a text grown piece by piece is copied only a logarithmic
+// number of times.
+static char* str_room(JsArena* a, size_t need) {
+  JsBlk* b = a->shead;
+  if (!b || b->used + need > b->cap) {
+    size_t want = need * 2 > JS_BLOCK_MIN ? need * 2 : JS_BLOCK_MIN;
+    b = blk_new(a, want);
+    if (!b && want > need) b = blk_new(a, need > JS_BLOCK_MIN ? need : JS_BLOCK_MIN);
+    if (!b) return nullptr;
+    b->next = a->shead;
+    a->shead = b;
+  }
+  char* p = blk_data(b) + b->used;
+  b->used += need;
+  return p;
+}
+
+char* js_strdup(JCtx* c, const char* p, size_t n) {
+  char* d = static_cast<char*>(js_alloc(&c->A, n + 1));
+  if (!d) return const_cast<char*>(kEmpty);
+  if (n) std::memcpy(d, p, n);
+  return d;
+}
+
+JVal jv_cs(JCtx* c, const char* text) {
+  size_t n = std::strlen(text);
+  char* d = static_cast<char*>(js_alloc(&c->A, n + 1));
+  if (!d) return jv_s(kEmpty, 0);
+  std::memcpy(d, text, n);
+  return jv_s(d, n);
+}
+
+JVal js_cat(JCtx* c, const char* a, size_t an, const char* b, size_t bn) {
+  if (bn == 0 && an == 0) return jv_s(kEmpty, 0);
+  JsArena* A = &c->A;
+  // The left text ends where the newest concatenation ended: grow it in place.
+  if (an && A->stip && a + an == A->stip) {
+    JsBlk* s = A->shead;
+    size_t end = size_t(A->stip - blk_data(s)) + 1;
+    if (end + bn <= s->cap) {
+      std::memcpy(A->stip, b, bn);
+      A->stip += bn;
+      *A->stip = 0;
+      s->used = end + bn;
+      return jv_s(a, an + bn);
+    }
+  }
+  if (an + bn + 1 < an) return js_throw_msg(c, "out of memory"), jv_s(kEmpty, 0);
+  char* p = str_room(A, an + bn + 1);
+  if (!p) {
+    // A full arena is an error, never a silently shortened text.
+    js_throw_msg(c, "out of memory");
+    return jv_s(kEmpty, 0);
+  }
+  if (an) std::memcpy(p, a, an);
+  if (bn) std::memcpy(p + an, b, bn);
+  p[an + bn] = 0;
+  A->stip = p + an + bn;
+  return jv_s(p, an + bn);
+}
+
+// ---- Objects and properties -------------------------------------------------------------------
+
+// Makes room for one more entry in an arena list: the first capacity, then doubling; the old
+// storage is abandoned. False when the arena cannot hold the larger list.
+template <class T>
+static bool grow(JCtx* c, T*& items, int32_t n, int32_t& cap, int32_t first) {
+  if (n < cap) return true;
+  if (cap >= INT32_MAX / 2) return false;
+  int32_t nc = cap ? cap * 2 : first;
+  T* ni = static_cast<T*>(js_alloc(&c->A, sizeof(T) * size_t(nc)));
+  if (!ni) return false;
+  if (n) std::memcpy(static_cast<void*>(ni), items, sizeof(T) * size_t(n));
+  items = ni;
+  cap = nc;
+  return true;
+}
+
+JObj* js_obj(JCtx* c, int32_t cls, JObj* proto) {
+  JObj* o = static_cast<JObj*>(js_alloc(&c->A, sizeof(JObj)));
+  if (!o) {
+    g_js_sink = JObj{};
+    g_js_sink.cls = cls;
+    g_js_sink.proto = proto;
+    js_throw_msg(c, "out of memory");
+    return &g_js_sink;
+  }
+  o->cls = cls;
+  o->proto = proto;
+  return o;
+}
+
+JObj* js_arr(JCtx* c) { return js_obj(c, JC_ARR, c->arrproto); }
+
+JObj* js_native(JCtx* c, JNative f) {
+  JObj* o = js_obj(c, JC_FN, c->fnproto);
+  o->native = f;
+  return o;
+}
+
+void js_def(JCtx* c, JObj* o, const char* name, JNative f) { js_set_cs(c, o, name, jv_o(js_native(c, f))); }
+
+static inline bool name_eq(const char* a, size_t an, const char* b, size_t bn) {
+  return an == bn && (a == b || std::memcmp(a, b, an) == 0);
+}
+
+JProp* js_own(JObj* o, const char* k, size_t kn) {
+  if (kn == 0) {
+    // The empty name: deleted slots also have length 0, so an empty name never matches one.
+    for (int32_t i = 0; i < o->np; i++)
+      if (o->pr[i].kn == 0 && o->pr[i].k == kEmpty) return &o->pr[i];
+    return nullptr;
+  }
+  for (int32_t i = 0; i < o->np; i++)
+    if (name_eq(o->pr[i].k, o->pr[i].kn, k, kn)) return &o->pr[i];
+  return nullptr;
+}
+
+void js_set_own(JCtx* c, JObj* o, const char* k, size_t kn, JVal v) {
+  JProp* s = js_own(o, k, kn);
+  if (s) {
+    s->v = v;
+    return;
+  }
+  if (!grow(c, o->pr, o->np, o->cp, 4)) return;
+  const char* name = kEmpty;
+  if (kn) {
+    char* d = static_cast<char*>(js_alloc(&c->A, kn + 1));
+    if (!d) return;
+    std::memcpy(d, k, kn);
+    name = d;
+  }
+  JProp* slot = &o->pr[o->np++];
+  slot->k = name;
+  slot->kn = kn;
+  slot->v = v;
+}
+
+void js_set_cs(JCtx* c, JObj* o, const char* name, JVal v) { js_set_own(c, o, name, std::strlen(name), v); }
+
+int js_arr_push(JCtx* c, JObj* a, JVal v) {
+  if (!grow(c, a->arr, a->na, a->ca, 8)) return 0;
+  a->arr[a->na++] = v;
+  return 1;
+}
+
+int js_isidx(const char* k, size_t kn, uint32_t* ix) {
+  if (kn == 0 || kn > 9) return 0;
+  if (k[0] == '0' && kn > 1) return 0;
+  uint32_t v = 0;
+  for (size_t i = 0; i < kn; i++) {
+    if (k[i] < '0' || k[i] > '9') return 0;
+    v = v * 10 + uint32_t(k[i] - '0');
+  }
+  *ix = v;
+  return 1;
+}
+
+JVal js_proto_get(JObj* o, const char* k, size_t kn) {
+  for (int i = 0; o && i < 32; i++, o = o->proto) {
+    JProp* s = js_own(o, k, kn);
+    if (s) return s->v;
+  }
+  return jv_u();
+}
+
+// ---- Scopes ----------------------------------------------------------------------------------
+
+JEnv* js_env(JCtx* c, JEnv* up) {
+  JEnv* e = static_cast<JEnv*>(js_alloc(&c->A, sizeof(JEnv)));
+  if (e) e->up = up;
+  return e;
+}
+
+JProp* js_env_find(JEnv* e, const char* k, size_t kn) {
+  for (; e; e = e->up)
+    for (int32_t i = e->n - 1; i >= 0; i--)
+      if (name_eq(e->v[i].k, e->v[i].kn, k, kn)) return &e->v[i];
+  return nullptr;
+}
+
+void js_env_def(JCtx* c, JEnv* e, const char* k, size_t kn, JVal v) {
+  for (int32_t i = e->n - 1; i >= 0; i--)
+    if (name_eq(e->v[i].k, e->v[i].kn, k, kn)) {
+      e->v[i].v = v;
+      return;
+    }
+  if (!grow(c, e->v, e->n, e->c, 8)) return;
+  JProp* s = &e->v[e->n++];
+  s->k = k;
+  s->kn = kn;
+  s->v = v;
+}
+
+// ---- Conversions -------------------------------------------------------------------------------
+
+int js_truthy(JVal v) {
+  switch (v.t) {
+    case JB: return v.u.b;
+    case JN: return !(v.u.n == 0 || std::isnan(v.u.n));
+    case JS_: return v.u.s.n != 0;
+    case JO: return 1;
+    default: return 0;
+  }
+}
+
+static inline bool is_ws(char ch) { return ch == ' ' || ch == '\t' || ch == '\n'; }
+
+double js_strnum(const char* p, size_t n) {
+  size_t i = 0;
+  while (i < n && is_ws(p[i])) i++;
+  if (i == n) return 0;
+  if (n - i >= 3 && p[i] == '0' && (p[i + 1] == 'x' || p[i + 1] == 'X')) {
+    double v = 0;
+    for (i += 2; i < n; i++) {
+      char ch = p[i];
+      int d;
+      if (ch >= '0' && ch <= '9') d = ch - '0';
+      else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+      else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+      else break;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+  bool neg = false;
+  if (p[i] == '-' || p[i] == '+') neg = p[i++] == '-';
+  double v = 0;
+  bool digits = false;
+  while (i < n && p[i] >= '0' && p[i] <= '9') v = v * 10 + (p[i++] - '0'), digits = true;
+  if (i < n && p[i] == '.') {
+    i++;
+    double f = 0.1;
+    while (i < n && p[i] >= '0' && p[i] <= '9') v += (p[i++] - '0') * f, f /= 10, digits = true;
+  }
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    i++;
+    bool eneg = false;
+    if (i < n && (p[i] == '-' || p[i] == '+')) eneg = p[i++] == '-';
+    int64_t ex = 0;
+    while (i < n && p[i] >= '0' && p[i] <= '9') {
+      if (ex < 100000) ex = ex * 10 + (p[i] - '0');
+      i++;
+    }
+    double pw = 1;
+    for (int64_t k = 0; k < ex && !std::isinf(pw); k++) pw *= 10;
+    v = eneg ? v / pw : v * pw;
+  }
+  while (i < n && is_ws(p[i])) i++;
+  if (!digits || i != n) return NAN;
+  return neg ? -v : v;
+}
+
+static int put_u64(uint64_t v, char* buf) {
+  char t[24];
+  int k = 0;
+  do t[k++] = char('0' + v % 10), v /= 10; while (v);
+  for (int i = 0; i < k; i++) buf[i] = t[k - 1 - i];
+  return k;
+}
+
+static int frac_digits(double f, int count, char* out) {
+  for (int i = 0; i < count; i++) {
+    f *= 10;
+    int d = int(f);
+    if (d > 9) d = 9;
+    if (d < 0) d = 0;
+    out[i] = char('0' + d);
+    f -= d;
+  }
+  return count;
+}
+
+int js_fmtnum(double d, char* buf) {
+  if (std::isnan(d)) return std::memcpy(buf, "NaN", 3), 3;
+  if (d > 1e300) return std::memcpy(buf, "Infinity", 8), 8;
+  if (d < -1e300) return std::memcpy(buf, "-Infinity", 9), 9;
+  int k = 0;
+  if (d < 0) buf[k++] = '-', d = -d;
+  if (d >= 1e18) {
+    int ex = 0;
+    while (d >= 10) d /= 10, ex++;
+    int ip = int(d);
+    buf[k++] = char('0' + ip);
+    char fr[6];
+    int nf = frac_digits(d - ip, 6, fr);
+    while (nf > 0 && fr[nf - 1] == '0') nf--;
+    if (nf) {
+      buf[k++] = '.';
+      std::memcpy(buf + k, fr, size_t(nf));
+      k += nf;
+    }
+    buf[k++] = 'e';
+    buf[k++] = '+';
+    k += put_u64(uint64_t(ex), buf + k);
+    return k;
+  }
+  uint64_t ip = uint64_t(d);
+  k += put_u64(ip, buf + k);
+  if (double(ip) == d) return k;
+  buf[k++] = '.';
+  char fr[12];
+  int nf = frac_digits(d - double(ip), 12, fr);
+  while (nf > 1 && fr[nf - 1] == '0') nf--;
+  std::memcpy(buf + k, fr, size_t(nf));
+  return k + nf;
+}
+
+double js_tonum(JCtx*, JVal v) {
+  for (int hop = 0; hop <= JS_CONV_DEPTH_MAX; hop++) {
+    switch (v.t) {
+      case JU: return NAN;
+      case JNULL: return 0;
+      case JB: return v.u.b;
+      case JN: return v.u.n;
+      case JS_: return js_strnum(v.u.s.p, v.u.s.n);
+      default:
+        if (v.u.o->cls != JC_ARR || v.u.o->na > 1) return NAN;
+        if (v.u.o->na == 0) return 0;
+        v = v.u.o->arr[0];  // a one-item array converts its item
+    }
+  }
+  return NAN;  // an array nested in itself
+}
+
+int32_t js_tonum_i(JCtx* c, JVal v) {
+  double d = js_tonum(c, v);
+  if (std::isnan(d)) return 0;
+  if (d >= 2147483647.0) return 2147483647;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return int32_t(d);
+}
+
+int64_t js_num_i(double d, int64_t lo, int64_t hi) {
+  if (std::isnan(d) || d > 1e300 || d < -1e300) return 0;
+  if (d <= double(lo)) return lo;
+  if (d >= double(hi)) return hi;
+  return int64_t(d);
+}
+
+uint32_t js_toi32(double d) {
+  if (std::isnan(d) || d > 1e300 || d < -1e300) return 0;
+  double t = std::trunc(d);
+  if (t >= -2147483648.0 && t < 4294967296.0) return t < 0 ? uint32_t(int32_t(t)) : uint32_t(t);
+  double r = std::fmod(t, 4294967296.0);
+  if (r < 0) r += 4294967296.0;
+  return uint32_t(r);
+}
+
+static JVal tostr_d(JCtx* c, JVal v, int depth);
+
+// Appends the string form of `v` to the text `acc`; numbers are written without an arena copy.
+static JVal cat_val(JCtx* c, JVal acc, JVal v, int depth) {
+  if (v.t == JN) {
+    char buf[40];
+    int k = js_fmtnum(v.u.n, buf);
+    return js_cat(c, acc.u.s.p, acc.u.s.n, buf, size_t(k));
+  }
+  JVal s = tostr_d(c, v, depth);
+  return js_cat(c, acc.u.s.p, acc.u.s.n, s.u.s.p, s.u.s.n);
+}
+
+static JVal tostr_d(JCtx* c, JVal v, int depth) {
+  switch (v.t) {
+    case JU: return jv_s("undefined", 9);
+    case JNULL: return jv_s("null", 4);
+    case JB: return v.u.b ? jv_s("true", 4) : jv_s("false", 5);
+    case JN: {
+      char buf[40];
+      int k = js_fmtnum(v.u.n, buf);
+      char* d = static_cast<char*>(js_alloc(&c->A, size_t(k) + 1));
+      if (!d) return jv_s(kEmpty, 0);
+      std::memcpy(d, buf, size_t(k));
+      return jv_s(d, size_t(k));
+    }
+    case JS_: return v;
+    default: break;
+  }
+  JObj* o = v.u.o;
+  if (o->cls == JC_ARR) {
+    if (depth >= JS_CONV_DEPTH_MAX) return jv_s(kEmpty, 0);  // an array nested in itself
+    JVal acc = jv_s(kEmpty, 0);
+    for (int32_t i = 0; i < o->na && c->ctl != 4; i++) {
+      if (i) acc = js_cat(c, acc.u.s.p, acc.u.s.n, ",", 1);
+      JVal it = o->arr[i];
+      if (it.t > JNULL) acc = cat_val(c, acc, it, depth + 1);
+    }
+    return acc;
+  }
+  if (o->cls == JC_FN) return jv_s("function () { [code] }", 23);
+  if (o->cls == JC_NODE && o->dom && c->dom_str) return c->dom_str(c, o);
+  return jv_s("[object Object]", 15);
+}
+
+JVal js_tostr(JCtx* c, JVal v) { return tostr_d(c, v, 0); }
+JVal js_key(JCtx* c, JVal v) { return tostr_d(c, v, 0); }
+
+JVal js_typeof(JCtx*, JVal v) {
+  switch (v.t) {
+    case JU: return jv_s("undefined", 9);
+    case JNULL: return jv_s("object", 6);
+    case JB: return jv_s("boolean", 7);
+    case JN: return jv_s("number", 6);
+    case JS_: return jv_s("string", 6);
+    default: return v.u.o->cls == JC_FN ? jv_s("function", 8) : jv_s("object", 6);
+  }
+}
+
+int js_streq(JVal a, JVal b) {
+  return a.u.s.n == b.u.s.n && (a.u.s.p == b.u.s.p || std::memcmp(a.u.s.p, b.u.s.p, a.u.s.n) == 0);
+}
+
+int js_strict_eq(JVal a, JVal b) {
+  if (a.t != b.t) return 0;
+  switch (a.t) {
+    case JU:
+    case JNULL: return 1;
+    case JB: return a.u.b == b.u.b;
+    case JN: return a.u.n == b.u.n;
+    case JS_: return js_streq(a, b);
+    default: return a.u.o == b.u.o;
+  }
+}
+
+int js_loose_eq(JCtx* c, JVal a, JVal b) {
+  for (;;) {
+    if (a.t == b.t) return js_strict_eq(a, b);
+    if (a.t <= JNULL || b.t <= JNULL) return a.t <= JNULL && b.t <= JNULL;
+    if (a.t == JO) { a = js_tostr(c, a); continue; }
+    if (b.t == JO) { b = js_tostr(c, b); continue; }
+    return js_tonum(c, a) == js_tonum(c, b);
+  }
+}
+
+void js_throw_msg(JCtx* c, const char* m) {
+  if (c->ctl == 4) return;
+  c->ctl = 4;
+  c->thrown = jv_cs(c, m);
+}

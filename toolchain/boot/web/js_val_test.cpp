@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "js_testing.h"
+
+namespace {
+
+std::string fmt(double d) {
+  char buf[40];
+  return std::string(buf, size_t(js_fmtnum(d, buf)));
+}
+
+double num(const char* s) { return js_strnum(s, std::strlen(s)); }
+
+TEST(JsVal, StringToNumber) {
+  struct Case { const char* text; double want; } cases[] = {
+      {"", 0}, {"  ", 0}, {" 12\n", 12}, {"0x1F", 31}, {"0xZZ", 0}, {"0x", NAN}, {"-0x10", NAN},
+      {"1e3", 1000}, {"1e", 1}, {".5", 0.5}, {"5.", 5}, {".", NAN}, {"1_000", NAN}, {"\r1", NAN},
+      {"Infinity", NAN}, {"+7", 7}, {"-2.5", -2.5}, {"1e-2", 0.01}, {"\t3\t", 3}, {"3x", NAN},
+  };
+  for (const Case& k : cases) {
+    double got = num(k.text);
+    if (std::isnan(k.want)) EXPECT_TRUE(std::isnan(got)) << k.text;
+    else EXPECT_EQ(got, k.want) << k.text;
+  }
+  EXPECT_TRUE(std::isinf(num("1e400")));
+  EXPECT_EQ(num("1e-400"), 0);
+}
+
+TEST(JsVal, NumberText) {
+  struct Case { double d; const char* want; } cases[] = {
+      {0, "0"}, {-0.0, "0"}, {0.1, "0.1"}, {0.1 + 0.2, "0.3"}, {2.0 / 3, "0.666666666666"},
+      {99.99, "99.989999999999"}, {1e-7, "0.0000001"}, {1e-13, "0.0"}, {9007199254740992.0, "9007199254740992"},
+      {1e18, "1e+18"}, {1.5e20, "1.5e+20"}, {9223372036854775808.0, "9.223372e+18"}, {1.5e300, "Infinity"},
+      {-1.5e300, "-Infinity"}, {NAN, "NaN"}, {INFINITY, "Infinity"}, {-3.25, "-3.25"}, {-7, "-7"}, {123, "123"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(fmt(k.d), k.want) << k.d;
+}
+
+TEST(JsVal, IntegerForms) {
+  JCtx* c = js_ctx_new();
+  EXPECT_EQ(js_tonum_i(c, jv_n(3.9)), 3);
+  EXPECT_EQ(js_tonum_i(c, jv_n(-3.9)), -3);
+  EXPECT_EQ(js_tonum_i(c, jv_n(1e10)), 2147483647);
+  EXPECT_EQ(js_tonum_i(c, jv_n(-1e10)), INT32_MIN);
+  EXPECT_EQ(js_tonum_i(c, jv_n(NAN)), 0);
+  EXPECT_EQ(js_toi32(4294967296.0 + 5), 5u);
+  EXPECT_EQ(int32_t(js_toi32(-1)), -1);
+  EXPECT_EQ(js_toi32(-1), 4294967295u);
+  EXPECT_EQ(js_toi32(1e301), 0u);
+  EXPECT_EQ(js_toi32(INFINITY), 0u);
+  EXPECT_EQ(js_toi32(-INFINITY), 0u);
+  EXPECT_EQ(js_toi32(-4294967297.0), 4294967295u);
+  EXPECT_EQ(js_num_i(NAN, -5, 5), 0);
+  EXPECT_EQ(js_num_i(1e301, -5, 5), 0);
+  EXPECT_EQ(js_num_i(9, -5, 5), 5);
+  EXPECT_EQ(js_num_i(-9.5, -5, 5), -5);
+  EXPECT_EQ(js_num_i(-2.7, -5, 5), -2);
+  js_ctx_free(c);
+}
+
+TEST(JsVal, CanonicalIndex) {
+  const char* yes[] = {"0", "7", "123456789"};
+  const char* no[] = {"00", "007", "1234567890", "", "-1", "1a", "1.5"};
+  uint32_t ix;
+  for (const char* k : yes) EXPECT_TRUE(js_isidx(k, std::strlen(k), &ix)) << k;
+  for (const char* k : no) EXPECT_FALSE(js_isidx(k, std::strlen(k), &ix)) << k;
+  js_isidx("123456789", 9, &ix);
+  EXPECT_EQ(ix, 123456789u);
+}
+
+// Conversions seen from scripts, one line each.
+TEST(JsVal, ConversionsInScripts) {
+  struct Case { const char* src; const char* want; } cases[] = {
+      {"console.log(+[], +['7'], +[1,2], +true, +null, +undefined)", "0 7 NaN 1 0 NaN\n"},
+      {"console.log([1, null, undefined, 2] + '')", "1,,,2\n"},
+      {"console.log([[1, 2], 3] + '')", "1,2,3\n"},
+      {"console.log(null == undefined, null == 0, '1' == 1, true == '1', [1] == 1, ({}) == '[object Object]')",
+       "true false true true true true\n"},
+      {"console.log(typeof null, typeof undefined, typeof 1, typeof '', typeof {}, typeof function(){}, typeof [])",
+       "object undefined number string object function object\n"},
+      {"console.log(NaN === NaN, 'ab' === 'a' + 'b', {} === {})", "false true false\n"},
+      {"var a = []; a.push(a); console.log(a + '', +a)", " NaN\n"},  // an array inside itself ends
+  };
+  for (const Case& k : cases) EXPECT_EQ(js_lines(k.src), k.want) << k.src;
+}
+
+TEST(JsVal, PropertyOrderAndReset) {
+  EXPECT_EQ(js_lines("var o = {a: 1, b: 2, c: 3}; o.a = 9; delete o.b; o.b = 4; var k = [];"
+                     "for (var n in o) k.push(n + o[n]); console.log(k.join())"),
+            "a9,c3,b4\n");
+}
+
+TEST(JsArena, BlocksAndLimit) {
+  JsArena a{};
+  a.limit = 2 * JS_BLOCK_MIN + (2 * JS_BLOCK_MIN + 16);
+  void* p = js_alloc(&a, 1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(a.total, JS_BLOCK_MIN);
+  // A request above the block size gets a block of exactly its rounded size.
+  ASSERT_NE(js_alloc(&a, 2 * JS_BLOCK_MIN + 1), nullptr);
+  EXPECT_EQ(a.total, JS_BLOCK_MIN + 2 * JS_BLOCK_MIN + 16);
+  EXPECT_EQ(js_alloc(&a, JS_BLOCK_MIN + 16), nullptr);  // would pass the limit
+  ASSERT_NE(js_alloc(&a, 16), nullptr);                 // a new block exactly reaches it
+  EXPECT_EQ(a.total, a.limit);
+  EXPECT_EQ(js_alloc(&a, JS_BLOCK_MIN), nullptr);
+  js_arena_free(&a);
+  EXPECT_EQ(a.total, 0u);
+}
+
+TEST(JsArena, FullArenaThrowsOnce) {
+  JCtx* c = js_ctx_new();
+  c->A.limit = c->A.total;  // nothing more can be had
+  while (js_alloc(&c->A, 16)) {}
+  JObj* o = js_obj(c, JC_OBJ, nullptr);
+  EXPECT_EQ(o, &g_js_sink);
+  EXPECT_EQ(c->ctl, 4);
+  c->thrown = jv_s("first", 5);
+  js_obj(c, JC_ARR, nullptr);
+  EXPECT_EQ(std::string(c->thrown.u.s.p, c->thrown.u.s.n), "first");
+  js_ctx_free(c);
+}
+
+// Concatenation grows the newest text in place; a full arena is an error, never an empty text.
+TEST(JsArena, ConcatenationGrowth) {
+  EXPECT_EQ(js_lines("var s = ''; for (var i = 0; i < 200000; i++) s += 'abcdefghij'; console.log(s.length)",
+                     16 << 20),
+            "2000000\n");
+  EXPECT_EQ(js_lines("var s = 'x'; try { while (true) s += s; } catch (e) { console.log(e, s.length > 1000) }",
+                     4 << 20),
+            "out of memory true\n");
+  EXPECT_EQ(js_lines("var s = 'ab', t = s + 'c', u = s + 'd'; console.log(s, t, u, t + u)"), "ab abc abd abcabd\n");
+}
+
+}  // namespace
