@@ -3,12 +3,27 @@
 // order. The first entry whose name and count match wins.
 #include "hc_builtin.h"
 
+extern const BiFamily bi_compat_family;
+extern const BiFamily bi_core_family;
+extern const BiFamily bi_files_family;
+extern const BiFamily bi_text_family;
+extern const BiFamily bi_crypto_family;
+extern const BiFamily bi_tls_family;
+extern const BiFamily bi_bytes_family;
+
 // The builtins kept from the older toolchain, tried before the floor's own.
 const BiFamily* const hc_old_families[] = {
+    &bi_compat_family,
     nullptr,
 };
 
 // The floor's families, in order.
 const BiFamily* const hc_families[] = {
+    &bi_core_family,
+    &bi_files_family,
+    &bi_text_family,
+    &bi_crypto_family,
+    &bi_tls_family,
+    &bi_bytes_family,
     nullptr,
 };

@@ -15,8 +15,17 @@ std::string shape(const std::string& html) {
   std::vector<HtNode> nodes = tree(html);
   for (const HtNode& nd : nodes) {
     if (!out.empty()) out += ' ';
-    out += nd.kind == HT_ELEMENT ? nd.name : "'" + html.substr(nd.text_off, nd.text_len) + "'";
-    out += "/" + std::to_string(nd.parent) + "/" + std::to_string(nd.end);
+    if (nd.kind == HT_ELEMENT) {
+      out += nd.name;
+    } else {
+      out += '\'';
+      out.append(html, nd.text_off, nd.text_len);
+      out += '\'';
+    }
+    out += '/';
+    out += std::to_string(nd.parent);
+    out += '/';
+    out += std::to_string(nd.end);
   }
   return out;
 }
@@ -101,8 +110,12 @@ void check_invariants(const std::vector<HtNode>& nd) {
     ASSERT_GE(nd[i].parent, -1);
     ASSERT_GT(nd[i].end, (int64_t)i);
     ASSERT_LE(nd[i].end, (int64_t)nd.size());
-    if (nd[i].parent >= 0) ASSERT_EQ(nd[nd[i].parent].kind, HT_ELEMENT);
-    if (nd[i].kind == HT_TEXTNODE) ASSERT_EQ(nd[i].end, (int64_t)i + 1);
+    if (nd[i].parent >= 0) {
+      ASSERT_EQ(nd[nd[i].parent].kind, HT_ELEMENT);
+    }
+    if (nd[i].kind == HT_TEXTNODE) {
+      ASSERT_EQ(nd[i].end, (int64_t)i + 1);
+    }
   }
   for (size_t i = 0; i < nd.size(); i++) {
     // j lies below i exactly when walking j's parents reaches i.

@@ -1,0 +1,25 @@
+// Core builtins: numbers, text by characters, byte strings, lists, emitted values, the program's
+// arguments, printing and stopping. Two families: the bytes come later in the dispatch order,
+// after the text builtins.
+#pragma once
+#include <cstdint>
+
+#include "hc_builtin.h"
+
+extern const BiFamily bi_core_family;
+extern const BiFamily bi_bytes_family;
+
+constexpr int EMIT_MAX = 256;
+
+// Set by the fleets: true while a fleet runs and the call comes from inside one of its cells,
+// where emit is refused. nullptr: no fleet ever runs.
+extern bool (*hc_in_fleet_cell)(Vm* vm);
+
+// Pure pieces, shared with tests.
+int64_t hc_to_i64(double x);         // the processor's truncating conversion: out of range -> -2^63
+double hc_hash_unit(uint64_t a, uint64_t b, uint64_t c);
+uint32_t hc_adler32(const uint8_t* p, uint64_t n);
+uint32_t hc_inet_csum(const uint8_t* p, uint64_t n);
+uint32_t hc_fnv1a32(const uint8_t* p, uint64_t n);
+// A list of n zeros to fill in (the lists the older toolchain's builtins make).
+List* hc_number_list(uint64_t n);
