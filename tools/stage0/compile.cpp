@@ -564,6 +564,8 @@ X p_bin(const C& c, const St& s, int p, double lab, int level, int d) {
         for (const std::string& u : {x.type, y.type})
           if (u != "any" && u != "string" && !is_num_type(u))
             err(c, q, "+ joins texts or adds numbers, not " + u);
+        if (t == "string" && (is_num_type(x.type) || is_num_type(y.type)))
+          err(c, q, "+ joins two texts; use concat to join a text and a number");
       } else {
         t = "float";
         for (const std::string& u : {x.type, y.type})

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Checks of the Vextral compiler that span programs.
+
+  langcheck.py seed  --hch H --seed S --source C [--stage0 Z]
+      the seed compiling compiler.vextral on the floor gives the seed back byte for byte, and
+      stage 0 gives the same bytes
+  langcheck.py corpus --hch H --seed S --stage0 Z CASE...
+      every .vextral file of the golden cases compiles the same with stage 0 and the seed, in all
+      four entry cells (test builds for each test number); sources that stage 0 refuses must be
+      refused by the seed too, with the same message
+  langcheck.py determinism --hch H --seed S CASE...
+      the same source compiled from another folder, under another name and with CRLF line ends
+      gives the same bytes
+  langcheck.py mutate --hch H --seed S [--count N] [--rounds R] CASE...
+      mutated corpus programs (bytes dropped, duplicated, swapped) each end with status 0 or 1
+      and, for 1, a message; never a floor fault or a hang
+"""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+ENTRIES = ["main_compile_only", "main_compile_artifact", "main_compile_test_artifact",
+           "main_compile_test"]
+
+
+def sources(cases):
+    """The .vextral files written by golden cases: (case, name, bytes)."""
+    for path in cases:
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+        name, body = None, []
+        for ln in lines + [b"### end"]:
+            if ln.startswith(b"### "):
+                if name is not None:
+                    yield path, name, b"\n".join(body) + b"\n"
+                head = ln[4:].decode()
+                name = None
+                if head.startswith("file:") and head.strip().endswith(".vextral"):
+                    name, body = head[5:].strip(), []
+            elif name is not None:
+                body.append(ln[1:] if ln.startswith(b"\\###") else ln)
+
+
+def seed_compile(hch, seed, entry, src_path, out_path, index_path=None, timeout=20):
+    env = dict(os.environ, HC_TARGET=src_path, HC_OUTPUT=out_path)
+    if index_path:
+        env["HC_TEST_INDEX"] = index_path
+    return subprocess.run([hch, seed, entry], env=env, capture_output=True, timeout=timeout)
+
+
+def stage0_compile(stage0, entry, src_path, out_path, index_path=None):
+    cmd = [stage0, entry, src_path, out_path] + ([index_path] if index_path else [])
+    return subprocess.run(cmd, capture_output=True, timeout=20)
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def outputs(run, tmp, src, entry, index=None):
+    """Runs one compile; answers (status, stderr, output bytes, names bytes)."""
+    out = os.path.join(tmp, "out.hc")
+    for p in (out, out + ".names"):
+        if os.path.exists(p):
+            os.remove(p)
+    idx = None
+    if index is not None:
+        idx = os.path.join(tmp, "index")
+        with open(idx, "w") as f:
+            f.write(str(index))
+    r = run(entry, src, out, idx)
+    return r.returncode, r.stderr, read(out), read(out + ".names")
+
+
+def cmd_seed(a):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "again.hc")
+        r = seed_compile(a.hch, a.seed, "main_compile_only", a.source, out, timeout=120)
+        if r.returncode != 0:
+            print("the seed failed to compile the compiler:", r.stderr.decode(errors="replace"))
+            return 1
+        if read(out) != read(a.seed):
+            print("the seed does not rebuild itself byte for byte")
+            return 1
+        if a.stage0:
+            out0 = os.path.join(tmp, "stage0.hc")
+            r = stage0_compile(a.stage0, "main_compile_only", a.source, out0)
+            if r.returncode != 0 or read(out0) != read(a.seed):
+                print("stage 0 does not give the seed's bytes for the compiler")
+                return 1
+    print("the seed rebuilds itself, and stage 0 agrees")
+    return 0
+
+
+def cmd_corpus(a):
+    bad = 0
+    n = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        for case, name, data in sources(a.cases):
+            src = os.path.join(tmp, "src.vextral")
+            with open(src, "wb") as f:
+                f.write(data)
+            seed = lambda e, s, o, i: seed_compile(a.hch, a.seed, e, s, o, i)
+            st0 = lambda e, s, o, i: stage0_compile(a.stage0, e, s, o, i)
+            runs = [(e, None) for e in ENTRIES[:2]]
+            r0 = outputs(st0, tmp, src, "main_compile_test", 0)
+            ntests = r0[3].count(b"\n") if r0[3] else 0
+            for k in range(max(ntests, 1) + 1):
+                runs += [("main_compile_test_artifact", k), ("main_compile_test", k)]
+            for entry, index in runs:
+                n += 1
+                x = outputs(st0, tmp, src, entry, index)
+                y = outputs(seed, tmp, src, entry, index)
+                # The seed's standard output holds the floor's answer line; compare the rest.
+                same = x[0] == y[0] and x[2] == y[2] and x[3] == y[3]
+                if x[0] != 0:
+                    same = same and x[1].strip() == y[1].strip()
+                if not same:
+                    bad += 1
+                    print(f"{case}: {name}: {entry} {index}: stage 0 and the seed differ "
+                          f"(status {x[0]} / {y[0]}; {x[1]!r} / {y[1]!r})")
+    print(f"{n} compiles compared, {bad} differ")
+    return 1 if bad else 0
+
+
+def cmd_determinism(a):
+    bad = 0
+    n = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        for case, name, data in sources(a.cases):
+            variants = [("a/prog.vextral", data), ("b/deep/other name.vextral", data),
+                        ("c/crlf.vextral", data.replace(b"\n", b"\r\n"))]
+            results = []
+            for rel, body in variants:
+                src = os.path.join(tmp, rel)
+                os.makedirs(os.path.dirname(src), exist_ok=True)
+                with open(src, "wb") as f:
+                    f.write(body)
+                out = os.path.join(os.path.dirname(src), "out.hc")
+                r = seed_compile(a.hch, a.seed, "main_compile_artifact", src, out)
+                results.append((r.returncode, read(out) if r.returncode == 0 else r.stderr))
+            n += 1
+            if any(r != results[0] for r in results):
+                bad += 1
+                print(f"{case}: {name}: the bytes depend on the folder, the name or the line ends")
+    print(f"{n} sources checked, {bad} not deterministic")
+    return 1 if bad else 0
+
+
+def mutate(data, rnd):
+    b = bytearray(data)
+    for _ in range(rnd.randint(1, 3)):
+        if not b:
+            break
+        i = rnd.randrange(len(b))
+        k = rnd.randint(1, 8)
+        how = rnd.randrange(3)
+        if how == 0:
+            del b[i:i + k]
+        elif how == 1:
+            b[i:i] = b[i:i + k]
+        else:
+            j = rnd.randrange(len(b))
+            b[i], b[j] = b[j], b[i]
+    return bytes(b)
+
+
+def cmd_mutate(a):
+    rnd = random.Random(a.seed_value)
+    progs = [d for _, _, d in sources(a.cases)]
+    bad = 0
+    counts = {0: 0, 1: 0}
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "m.vextral")
+        out = os.path.join(tmp, "m.hc")
+        for k in range(a.count):
+            data = mutate(rnd.choice(progs), rnd)
+            with open(src, "wb") as f:
+                f.write(data)
+            try:
+                r = seed_compile(a.hch, a.seed, "main_compile_only", src, out, timeout=10)
+            except subprocess.TimeoutExpired:
+                r = None
+            ok = r is not None and r.returncode in (0, 1)
+            if ok and r.returncode == 1:
+                ok = r.stderr.strip() != b"" and b"hc_exec" not in r.stderr
+            if not ok:
+                bad += 1
+                keep = os.path.join(a.keep, f"mutant-{k}.vextral") if a.keep else None
+                if keep:
+                    with open(keep, "wb") as f:
+                        f.write(data)
+                what = "a hang" if r is None else f"status {r.returncode}: {r.stderr[:200]!r}"
+                print(f"mutant {k}: {what}" + (f" (kept as {keep})" if keep else ""))
+            else:
+                counts[r.returncode] += 1
+    print(f"{a.count} mutants: {counts[0]} compiled, {counts[1]} refused with a message, {bad} bad")
+    return 1 if bad else 0
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    p.add_argument("what", choices=["seed", "corpus", "determinism", "mutate"])
+    p.add_argument("--hch", required=True)
+    p.add_argument("--seed", required=True)
+    p.add_argument("--source")
+    p.add_argument("--stage0")
+    p.add_argument("--count", type=int, default=200)
+    p.add_argument("--seed-value", type=int, default=1)
+    p.add_argument("--keep")
+    p.add_argument("cases", nargs="*")
+    a = p.parse_intermixed_args()
+    return {"seed": cmd_seed, "corpus": cmd_corpus, "determinism": cmd_determinism,
+            "mutate": cmd_mutate}[a.what](a)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
