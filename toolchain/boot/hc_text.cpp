@@ -269,14 +269,9 @@ long long hct_str_find(const uint8_t* hay, size_t hn, const uint8_t* needle, siz
                        long long from) {
   if (from < 0) from = 0;
   if (nn == 0) return (unsigned long long)from <= hn ? from : -1;
-  if (nn > hn) return -1;
-  size_t i = (size_t)from;
-  while (i + nn <= hn) {
-    const uint8_t* f = (const uint8_t*)memchr(hay + i, needle[0], hn - nn + 1 - i);
-    if (!f) return -1;
-    i = f - hay;
-    if (memcmp(hay + i, needle, nn) == 0) return (long long)i;
-    i++;
-  }
+  if (nn > hn || (size_t)from > hn - nn) return -1;
+  // memmem finds the same first match in linear time, whatever the needle.
+  const void* f = memmem(hay + from, hn - (size_t)from, needle, nn);
+  if (f) return (long long)((const uint8_t*)f - hay);
   return -1;
 }

@@ -106,6 +106,12 @@ TEST(StrFind, Table) {
   EXPECT_EQ(sfind("abcabc", "bcd", 0), -1);
   EXPECT_EQ(sfind("ab", "abc", 0), -1);
   EXPECT_EQ(sfind(std::string("a\0b\0c", 5), std::string("\0c", 2), 0), 3);
+  // A needle that almost matches everywhere costs no more than a plain scan.
+  std::string hay(400000, 'a'), needle(200000, 'a');
+  needle += 'b';
+  EXPECT_EQ(sfind(hay, needle, 0), -1);
+  hay += 'b';
+  EXPECT_EQ(sfind(hay, needle, 5), 200000);
 }
 
 // Runs a Python program over input lines (one case a line, escaped) and reads its answer lines.
@@ -215,7 +221,7 @@ TEST(HtmlText, AgreesWithPythonUnescapeOnEntities) {
 const char* TEXTWRAP_PY = R"(import sys, textwrap
 for line in sys.stdin.read().split('\n')[:-1]:
     w, text = line.split(':', 1)
-    print('\\n'.join(textwrap.wrap(text, int(w), break_on_hyphens=False, expand_tabs=False)))
+    print('\n'.join(textwrap.wrap(text, int(w), break_on_hyphens=False, expand_tabs=False)).encode().hex())
 )";
 
 // On single-spaced ASCII words no longer than the width, greedy wrapping is the same rule as
@@ -240,9 +246,7 @@ TEST(StrWrap, AgreesWithPythonTextwrap) {
   std::vector<std::string> want = python_lines(TEXTWRAP_PY, inputs);
   ASSERT_EQ(want.size(), inputs.size()) << "python3 did not answer";
   for (size_t i = 0; i < inputs.size(); i++) {
-    std::string w = want[i];
-    for (size_t p; (p = w.find("\\n")) != std::string::npos;) w.replace(p, 2, "\n");
-    EXPECT_EQ(wrap(texts[i], widths[i]), w) << inputs[i];
+    EXPECT_EQ(wrap(texts[i], widths[i]), unhex(want[i])) << inputs[i];
   }
 }
 
