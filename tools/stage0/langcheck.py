@@ -136,7 +136,7 @@ def cmd_determinism(a):
     with tempfile.TemporaryDirectory() as tmp:
         for case, name, data in sources(a.cases):
             variants = [("a/prog.vextral", data), ("b/deep/other name.vextral", data),
-                        ("c/crlf.vextral", data.replace(b"\n", b"\r\n"))]
+                        ("c/crlf.vextral", data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))]
             results = []
             for rel, body in variants:
                 src = os.path.join(tmp, rel)
