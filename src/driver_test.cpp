@@ -273,3 +273,58 @@ TEST(Compile, NoTemporaryFolderStopsBeforeAnythingRuns) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(kit.read("a.hc"), "earlier");
 }
+
+// The child of a process whose command line has `cell` as its third word, or 0.
+static pid_t child_running(pid_t parent, const std::string& cell) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string id, comm, state;
+    long ppid = 0;
+    stat >> id >> comm >> state >> ppid;
+    if (ppid != parent) continue;
+    std::ifstream f(e.path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<std::string> words;
+    for (size_t at = 0; at < cmd.size();) {
+      size_t end = cmd.find('\0', at);
+      if (end == std::string::npos) end = cmd.size();
+      words.push_back(cmd.substr(at, end - at));
+      at = end + 1;
+    }
+    if (words.size() >= 3 && words[2] == cell) return pid_t(std::stol(name));
+  }
+  return 0;
+}
+
+// The same with the kit's own floor and compiler: the program loops until it is ended.
+TEST(RealKit, KillingTheDriverDuringALongDripLeavesNoChild) {
+  std::string kit = fs::path(VX_DRIVER).parent_path().parent_path();
+  if (!fs::exists(kit + "/bin/hch") || !fs::exists(kit + "/seed/compiler.hc"))
+    GTEST_SKIP() << "the kit has no floor or compiler yet";
+  char tmpl[] = "/tmp/vxlong-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::ofstream(dir + "/long.vextral")
+      << "cell main() -> float {\n    let i = 0.0;\n    while i < 1000000000000.0 {\n"
+         "        i = i + 1.0;\n    }\n    output i;\n}\n";
+  pid_t driver = fork();
+  if (driver == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("TMPDIR", dir.c_str(), 1);
+    execl(VX_DRIVER, VX_DRIVER, "drip", "long.vextral", (char*)nullptr);
+    _exit(126);
+  }
+  pid_t child = 0;
+  for (int i = 0; i < 1000 && !child; i++) {  // the compile comes first
+    child = child_running(driver, "main");
+    if (!child) usleep(10000);
+  }
+  ASSERT_GT(child, 0);
+  kill(driver, SIGKILL);
+  waitpid(driver, nullptr, 0);
+  bool gone = process_gone(child);
+  EXPECT_TRUE(gone);
+  if (!gone) kill(child, SIGKILL);
+  fs::remove_all(dir);
+}
