@@ -11,6 +11,9 @@
   langcheck.py determinism --hch H --seed S CASE...
       the same source compiled from another folder, under another name and with CRLF line ends
       gives the same bytes
+  langcheck.py manual --hch H --seed S docs/language.md
+      every ```vextral block of the manual that an ```output block follows compiles with the
+      seed, and its main prints that output
   langcheck.py mutate --hch H --seed S [--count N] [--rounds R] CASE...
       mutated corpus programs (bytes dropped, duplicated, swapped) each end with status 0 or 1
       and, for 1, a message; never a floor fault or a hang
@@ -205,9 +208,35 @@ def cmd_mutate(a):
     return 1 if bad else 0
 
 
+def cmd_manual(a):
+    text = open(a.cases[0], encoding="utf-8").read()
+    parts = text.split("```")
+    bad = n = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        for i in range(1, len(parts) - 2, 2):
+            if not parts[i].startswith("vextral\n") or not parts[i + 2].startswith("output\n"):
+                continue
+            if parts[i + 1].strip():
+                continue
+            n += 1
+            src = os.path.join(tmp, "ex.vextral")
+            prog = os.path.join(tmp, "ex.hc")
+            with open(src, "w") as f:
+                f.write(parts[i][len("vextral\n"):])
+            r = seed_compile(a.hch, a.seed, "main_compile_only", src, prog)
+            got = subprocess.run([a.hch, prog], capture_output=True, timeout=20).stdout \
+                if r.returncode == 0 else r.stderr
+            want = parts[i + 2][len("output\n"):].encode()
+            if got != want:
+                bad += 1
+                print(f"example {n} prints {got!r}, the manual says {want!r}")
+    print(f"{n} examples run, {bad} differ")
+    return 1 if bad or n == 0 else 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    p.add_argument("what", choices=["seed", "corpus", "determinism", "mutate"])
+    p.add_argument("what", choices=["seed", "corpus", "determinism", "mutate", "manual"])
     p.add_argument("--hch", required=True)
     p.add_argument("--seed", required=True)
     p.add_argument("--source")
@@ -218,7 +247,7 @@ def main():
     p.add_argument("cases", nargs="*")
     a = p.parse_intermixed_args()
     return {"seed": cmd_seed, "corpus": cmd_corpus, "determinism": cmd_determinism,
-            "mutate": cmd_mutate}[a.what](a)
+            "mutate": cmd_mutate, "manual": cmd_manual}[a.what](a)
 
 
 if __name__ == "__main__":
