@@ -31,6 +31,10 @@ constexpr int kTitleSize = 24, kBodySize = 13, kPathSize = 12;
 
 bool g_display_open = false;
 
+// VEXTRAL_SETUP_TRACE names a file that receives each new status line, for tests that drive the
+// window from outside and cannot read its labels.
+FILE* g_trace = nullptr;
+
 struct SetupWindow {
     explicit SetupWindow(const Kit& k) : kit(k) {}
     Kit kit;
@@ -50,6 +54,10 @@ struct SetupWindow {
 void show_view(SetupWindow& s) {
     const WindowView& v = s.view;
     s.progress_bar->value(float(v.progress));
+    if (g_trace && literal_label(v.status) != s.status_text) {
+        fprintf(g_trace, "%u %s\n", unsigned(v.progress), v.status.c_str());
+        fflush(g_trace);
+    }
     s.status_text = literal_label(v.status);
     s.status_label->label(s.status_text.c_str());
     for (Fl_Widget* w : {static_cast<Fl_Widget*>(s.install_button), static_cast<Fl_Widget*>(s.browse_button),
@@ -190,6 +198,7 @@ bool open_display(std::string* why) {
         return false;
     }
     fl_open_display(d);
+    fl_close = "OK";  // the information boxes' one button
     g_display_open = true;
     return true;
 }
@@ -199,11 +208,11 @@ Dialogs toolkit_dialogs() {
     d.open = [] { return open_display(nullptr); };
     d.ask = [](const std::string& text) {
         fl_message_title("Vextral Toolchain");
-        return fl_choice("%s", "No", "Yes", nullptr, text.c_str()) == 1;
+        return fl_choice("%s", "No", "Yes", nullptr, literal_label(text).c_str()) == 1;
     };
     d.tell = [](const std::string& text) {
         fl_message_title("Vextral Toolchain");
-        fl_message("%s", text.c_str());
+        fl_message("%s", literal_label(text).c_str());
     };
     return d;
 }
@@ -214,6 +223,7 @@ int run_window(const Kit& kit) {
         fprintf(stderr, "[vextral-setup] the window system failed to start: %s\n", why.c_str());
         return 1;
     }
+    if (const char* trace = getenv("VEXTRAL_SETUP_TRACE"); trace && *trace) g_trace = fopen(trace, "ae");
     auto* s = new SetupWindow(kit);
     build(*s);
     Fl::run();
