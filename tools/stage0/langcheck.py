@@ -14,6 +14,13 @@
   langcheck.py manual --hch H --seed S docs/language.md
       every ```vextral block of the manual that an ```output block follows compiles with the
       seed, and its main prints that output
+  langcheck.py builtins --table T --source C [--write]
+      the compiler's builtin_names list equals the floor's table (T: the hc_builtins program),
+      apart from the language forms and the families still to come to the floor (PENDING);
+      --write puts the floor's table into compiler.vextral (then run reseed)
+  langcheck.py reseed --hch H --seed S --source C --stage0 Z
+      stage 0 compiles compiler.vextral, that compiles it again on the floor, the two agree and
+      the result becomes the seed
   langcheck.py mutate --hch H --seed S [--count N] [--rounds R] CASE...
       mutated corpus programs (bytes dropped, duplicated, swapped) each end with status 0 or 1
       and, for 1, a message; never a floor fault or a hang
@@ -21,6 +28,7 @@
 import argparse
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -234,11 +242,75 @@ def cmd_manual(a):
     return 1 if bad or n == 0 else 0
 
 
+# Builtins the compiler accepts before the floor has them: the task and fleet families, which the
+# language's own forms (spawn, run_all, kill, yield, close, fleet, send, inbox) are written with.
+PENDING = ["task_yield/0", "task_me/0", "task_user/1", "task_prog/1", "task_close/0", "task_kill/1",
+           "task_pace/2", "task_state/1", "task_steps/1", "now_ticks/0", "sleep_ticks/1",
+           "wait_key/0", "mouse_poll/0", "patience/1", "task_run_all/0", "fleet_id/0",
+           "fleet_tick/0", "fleet_send/2", "fleet_inbox/0", "fleet_step/3"]
+LIST_RE = re.compile(r'(cell builtin_names\(\) -> string \{\s*output ")([^"]*)(";)')
+
+
+def floor_table(table):
+    out = subprocess.run([table], capture_output=True, text=True, check=True).stdout.split()
+    # "name/k+" is an open range: task_spawn, which the compiler writes itself for spawn.
+    return [e for e in out if not e.endswith("+")]
+
+
+def cmd_builtins(a):
+    text = open(a.source, encoding="utf-8").read()
+    m = LIST_RE.search(text)
+    mine = [e for e in m.group(2).split("|") if e]
+    floor = floor_table(a.table)
+    want = floor + [e for e in PENDING if e not in floor]
+    if a.write:
+        text = text[:m.start(2)] + "|" + "|".join(want) + "|" + text[m.end(2):]
+        open(a.source, "w", encoding="utf-8").write(text)
+        print(f"wrote {len(want)} builtins into {a.source}")
+        return 0
+    missing = [e for e in floor if e not in mine]
+    unknown = [e for e in mine if e not in floor and e not in PENDING]
+    waiting = [e for e in PENDING if e not in floor]
+    if waiting:
+        print("the floor has not got these yet:", " ".join(waiting))
+    if missing:
+        print("the floor has builtins the compiler does not accept:", " ".join(missing))
+    if unknown:
+        print("the compiler accepts builtins the floor does not have:", " ".join(unknown))
+    if missing or unknown:
+        print("run langcheck.py builtins --write, then langcheck.py reseed")
+        return 1
+    print(f"{len(mine)} builtins agree with the floor's table")
+    return 0
+
+
+def cmd_reseed(a):
+    with tempfile.TemporaryDirectory() as tmp:
+        s0 = os.path.join(tmp, "s0.hc")
+        s1 = os.path.join(tmp, "s1.hc")
+        r = stage0_compile(a.stage0, "main_compile_only", a.source, s0)
+        if r.returncode != 0:
+            print(r.stderr.decode(errors="replace"))
+            return 1
+        r = seed_compile(a.hch, s0, "main_compile_only", a.source, s1, timeout=120)
+        if r.returncode != 0 or read(s0) != read(s1):
+            print("the compiler built by stage 0 does not give stage 0's bytes:",
+                  r.stderr.decode(errors="replace"))
+            return 1
+        with open(a.seed, "wb") as f:
+            f.write(read(s1))
+    print(f"wrote {a.seed}")
+    return 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    p.add_argument("what", choices=["seed", "corpus", "determinism", "mutate", "manual"])
-    p.add_argument("--hch", required=True)
-    p.add_argument("--seed", required=True)
+    p.add_argument("what", choices=["seed", "corpus", "determinism", "mutate", "manual", "builtins",
+                                    "reseed"])
+    p.add_argument("--table")
+    p.add_argument("--write", action="store_true")
+    p.add_argument("--hch")
+    p.add_argument("--seed")
     p.add_argument("--source")
     p.add_argument("--stage0")
     p.add_argument("--count", type=int, default=200)
@@ -247,7 +319,7 @@ def main():
     p.add_argument("cases", nargs="*")
     a = p.parse_intermixed_args()
     return {"seed": cmd_seed, "corpus": cmd_corpus, "determinism": cmd_determinism,
-            "mutate": cmd_mutate, "manual": cmd_manual}[a.what](a)
+            "mutate": cmd_mutate, "manual": cmd_manual, "builtins": cmd_builtins, "reseed": cmd_reseed}[a.what](a)
 
 
 if __name__ == "__main__":
