@@ -29,6 +29,7 @@ enum : uint32_t {
   WA_ROWS = 60,
   WA_COLS = 120,
   WA_ERRLEN = 96,
+  WA_BLKCACHE = 1024,
 };
 constexpr uint64_t WA_OUTMAX = 1048576;
 constexpr uint64_t WA_FILEBYTES = 4194304;
@@ -73,6 +74,7 @@ struct WaRun {
   uint64_t sp, csp, nfr, pc, end;
   uint32_t fp, nloc, floor_;
   int32_t started;
+  const WaBlk** bcache;  // WA_BLKCACHE recent block lookups by position, kept across slices
 };
 
 struct WaFile {

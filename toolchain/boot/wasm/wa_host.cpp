@@ -66,7 +66,7 @@ uint32_t wa_rw(Wa* w, const uint64_t* a, bool write) {
           if (total == 0) return e;
           break;
         }
-        memcpy(f->data + d->pos, p, len);
+        if (len) memcpy(f->data + d->pos, p, len);
         d->pos += len;
         f->dirty = 1;
         total += len;

@@ -42,6 +42,7 @@ void wa_free(Wa* w) {
   free(w->r.base);
   free(w->r.lab);
   free(w->r.fr);
+  free(w->r.bcache);
   free(w->modcopy);
   free(w->incopy);
   free(w->out);

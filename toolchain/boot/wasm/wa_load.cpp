@@ -409,6 +409,8 @@ int wa_load_module(Wa* w) {
     if (rc < 0) return -1;
   }
   if (nbodies && !have_code) return wa_fail(w, "functions without code");
+  // A module without a memory still gets its one spare byte, so memory is never a null pointer.
+  if (!w->mem && !(w->mem = (uint8_t*)calloc(1, 1))) return wa_fail(w, "out of memory");
   return 0;
 }
 

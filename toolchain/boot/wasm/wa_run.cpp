@@ -15,6 +15,7 @@ void release_stacks(Wa* w) {
   free(w->r.base);
   free(w->r.lab);
   free(w->r.fr);
+  free(w->r.bcache);
   w->r = WaRun{};
 }
 
@@ -29,7 +30,8 @@ int start_fn(Wa* w, uint32_t fn, const uint64_t* args, uint32_t nargs) {
   r.base = (uint64_t*)calloc(WA_STACK + 2 * WA_SLACK, sizeof(uint64_t));
   r.lab = (WaLab*)calloc(WA_CTL, sizeof(WaLab));
   r.fr = (WaFrame*)calloc(WA_FRAMES, sizeof(WaFrame));
-  if (!r.base || !r.lab || !r.fr) return trap(w, "out of memory");
+  r.bcache = (const WaBlk**)calloc(WA_BLKCACHE, sizeof(WaBlk*));
+  if (!r.base || !r.lab || !r.fr || !r.bcache) return trap(w, "out of memory");
   if (fn < w->nimp || fn >= w->nfunc) return trap(w, "bad entry");
   const WaType& t = w->types[w->ftype[fn]];
   if (t.np != nargs) return trap(w, "entry takes parameters");
@@ -88,9 +90,6 @@ inline uint32_t rotr32(uint32_t a, uint32_t k) { k &= 31; return k ? (a >> k) | 
 inline uint64_t rotl64(uint64_t a, uint64_t k) { k &= 63; return k ? (a << k) | (a >> (64 - k)) : a; }
 inline uint64_t rotr64(uint64_t a, uint64_t k) { k &= 63; return k ? (a >> k) | (a << (64 - k)) : a; }
 
-// A one-entry-per-slot cache in front of the bisection over the block table, keyed by position.
-constexpr uint32_t kBlkCache = 1024;
-
 }  // namespace
 
 int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
@@ -108,7 +107,8 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
   uint64_t steps = w->steps;
   uint64_t until = slice > ~0ull - steps ? ~0ull : steps + slice;
   uint64_t lim = until < w->maxsteps ? until : w->maxsteps;
-  const WaBlk* bcache[kBlkCache] = {};
+  // A one-entry-per-slot cache in front of the bisection over the block table.
+  const WaBlk** const bcache = r.bcache;
   uint64_t args[WA_MAXPARAMS];
   const char* fault = nullptr;
   uint32_t callee = 0, depth = 0;
@@ -202,7 +202,7 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
             nr = w->types[v].nr;
           }
         }
-        const WaBlk*& slot = bcache[at % kBlkCache];
+        const WaBlk*& slot = bcache[at % WA_BLKCACHE];
         const WaBlk* bk = slot;
         if (!bk || bk->pos != at) {
           bk = wa_findblk(w, (uint32_t)at);
