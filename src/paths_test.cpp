@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver.h"
@@ -89,4 +90,29 @@ TEST(Paths, SameFileAndParents) {
   EXPECT_TRUE(replace_file(g.c_str(), f.c_str()));
   EXPECT_FALSE(is_file(g.c_str()));
   ASSERT_EQ(system(("rm -rf " + base).c_str()), 0);
+}
+
+// A move between file systems is a copy through a part file beside the target, then a rename.
+TEST(Paths, ReplaceAcrossFileSystems) {
+  struct stat a, b;
+  if (stat("/dev/shm", &a) != 0 || stat("/tmp", &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system here";
+  char from[] = "/dev/shm/vxfrom-XXXXXX", to[] = "/tmp/vxto-XXXXXX";
+  int f = mkstemp(from), t = mkstemp(to);
+  ASSERT_GE(f, 0);
+  ASSERT_GE(t, 0);
+  ASSERT_EQ(write(f, "moved", 5), 5);
+  ASSERT_EQ(write(t, "old target", 10), 10);
+  close(f);
+  close(t);
+  EXPECT_TRUE(replace_file(from, to));
+  EXPECT_FALSE(is_file(from));
+  EXPECT_FALSE(is_file((std::string(to) + ".vxpart").c_str()));
+  FILE* r = fopen(to, "rb");
+  char buf[32] = {};
+  EXPECT_EQ(fread(buf, 1, sizeof buf, r), 5u);
+  fclose(r);
+  EXPECT_STREQ(buf, "moved");
+  EXPECT_FALSE(replace_file("/dev/shm/vx-none", to));
+  unlink(to);
 }

@@ -61,15 +61,6 @@ int cmd_seal(int argc, char** argv) {
   return 0;
 }
 
-struct Receipt {
-  bool magic;
-  char toolchain[64];
-  char compiler[65];
-  bool has_source, has_program;
-  char source_sha[65], source[PATHMAX];
-  char program_sha[65], program[PATHMAX];
-};
-
 // Copies at most cap-1 bytes; a longer text is reported as not fitting.
 static bool take(char* out, size_t cap, const char* s, size_t n) {
   if (n >= cap) return false;
@@ -78,7 +69,7 @@ static bool take(char* out, size_t cap, const char* s, size_t n) {
   return true;
 }
 
-static bool read_receipt(const char* text, size_t len, Receipt* r) {
+bool read_receipt(const char* text, size_t len, Receipt* r) {
   memset(r, 0, sizeof *r);
   bool fits = true;
   for (size_t at = 0; at < len;) {
