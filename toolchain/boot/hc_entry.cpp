@@ -11,6 +11,9 @@
 
 int (*g_fleet_worker_setup)(char** text, size_t* len) = nullptr;
 
+// The artifact's text: the loaded operations point into it for the whole run.
+static char* g_artifact_text = nullptr;
+
 void hc_copystats_print() {
   const CopyStats& c = g_cs;
   fprintf(stderr,
@@ -72,6 +75,6 @@ int hc_main(int argc, char** argv) {
     int st = g_fleet_worker_setup(&text, &len);
     if (st != 0) return st;
   }
-  // The text stays for the whole run: the loaded operations point into it.
-  return hc_run(text, len, path, entry);
+  g_artifact_text = text;
+  return hc_run(g_artifact_text, len, path, entry);
 }

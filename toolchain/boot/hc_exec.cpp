@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 #include "hc_builtin.h"
 #include "hc_out.h"
@@ -66,6 +67,9 @@ int hc_stack_grow(Vm* vm) {
   m.scap = room;
   return HC_GO;
 }
+
+static const Val kZero = {V_FLOAT, 1, 0.0, nullptr, 0, nullptr, nullptr};
+static const Val kOne = {V_FLOAT, 1, 1.0, nullptr, 0, nullptr, nullptr};
 
 static inline bool is_box(const Val& v) { return v.tag >= V_STR && v.tag <= V_ORGAN; }
 static inline void release(Val& v) {
@@ -121,7 +125,7 @@ static Slot* find_slot(Machine& m, const Op* op) {
 }
 
 // Drops the current frame: releases its slots, first owning any borrow of them left on the stack.
-static void drop_frame(Machine& m) {
+static inline void drop_frame(Machine& m) {
   size_t base = m.stk_base[m.depth];
   if (UNLIKELY(m.dipped || m.sp > base)) own_borrows(m, m.dipped ? 0 : base, nullptr);
   size_t lo = m.frame_lo[m.depth];
@@ -218,473 +222,613 @@ static void print_answer(Vm* vm, const Val& v) {
   vm->printed = true;
 }
 
+// Strings grow in place only here: `s = s + t` where s's box is the variable's alone and no other
+// value on the stack names it. The result is what combine and hold would give; the box is made
+// longer (realloc, room doubling) instead of copied, so building a long text costs linear time.
+// Answers false when the case does not apply.
+static bool append_in_place(Machine& m, const Op* hold, Val& a, const Val& b) {
+  if (a.owned || a.tag != V_STR || b.tag != V_STR || a.s == b.s) return false;
+  StrBox* box = str_box(a.s);
+  if (box->rc != 1) return false;
+  Slot* s = find_slot(m, hold);
+  if (!s || s->v.s != a.s) return false;
+  for (size_t i = 0; i + 2 < m.sp; i++)
+    if (m.stk[i].tag == V_STR && m.stk[i].s == a.s) return false;
+  size_t len = a.slen + b.slen;
+  size_t need = STR_HDR + len + 1;
+  if (malloc_usable_size(box) < need) {
+    size_t room = need < 64 ? 64 : need * 2;
+    box = (StrBox*)hc_realloc(box, room);
+  }
+  char* bytes = (char*)box + STR_HDR;
+  memcpy(bytes + a.slen, b.s, b.slen);
+  bytes[len] = 0;
+  box->cc = HC_NO_CHAR; box->mq = 0; box->mo = 0;
+  s->v.s = bytes;
+  s->v.slen = len;
+  return true;
+}
+
+// A value to store: an owned value as it is, a borrow as a same-task copy.
+static inline Val own(const Val& v) {
+  if (v.owned) return v;
+  if (!is_box(v)) { Val r = v; r.owned = 1; return r; }
+  return v_dup(&v);
+}
+
 // The loop. Runs vm->m from m.from until the main program answers, runs past the last operation
 // or stops, and answers the run's status; or answers -1 when the scheduler swapped the machine,
-// for run_loop to go on with the new one.
+// for run_loop to go on with the new one. The stack pointer, the next operation and the frame's
+// bounds live in locals; SPILL writes them back before anything that reads the machine, FILL
+// reads them again after anything that may change it.
 static int run_slice(Vm* vm) {
   Machine* m = &vm->m;
   Op* ops = vm->ops;
   size_t nops = vm->nops;
   size_t from = m->from;
+  Val* stk = m->stk;
+  size_t sp = m->sp;
   size_t lim = m->depth > 0 && !m->dipped ? m->stk_base[m->depth] : 0;  // see the top of the file
-  int r = HC_GO;
+  size_t flo = m->frame_lo[m->depth];
+  Op* op;
 
-#define SYNC() (m->from = from)
-#define RELOAD()                                                                   \
+  static void* const jump[OP_COUNT + 1] = {
+      &&l_unknown, &&l_pulse, &&l_pulse_str, &&l_sense, &&l_hold, &&l_grow_organ, &&l_read_field,
+      &&l_write_field, &&l_grow_list, &&l_probe, &&l_implant, &&l_combine, &&l_subtract,
+      &&l_scale, &&l_divide, &&l_eq, &&l_ne, &&l_lt, &&l_le, &&l_gt, &&l_ge, &&l_signal,
+      &&l_output, &&l_nop, &&l_route, &&l_gate, &&l_dispatch, &&l_builtin, &&l_checktype,
+      &&l_discard, &&l_nop, &&l_end, &&l_fused};
+
+#define SPILL() (m->sp = sp, m->from = from)
+#define FILL()                                                                     \
   do {                                                                             \
-    m = &vm->m; ops = vm->ops; nops = vm->nops; from = m->from;                    \
+    m = &vm->m; ops = vm->ops; nops = vm->nops;                                    \
+    stk = m->stk; sp = m->sp;                                                      \
     lim = m->depth > 0 && !m->dipped ? m->stk_base[m->depth] : 0;                  \
+    flo = m->frame_lo[m->depth];                                                   \
   } while (0)
+#define NEXT()                                                                     \
+  do {                                                                             \
+    if (UNLIKELY(from >= nops)) goto past_end;                                     \
+    op = &ops[from];                                                               \
+    goto *jump[op->xcode];                                                         \
+  } while (0)
+#define STEP() do { from++; NEXT(); } while (0)
 // Checks that n values are there to pop; below the frame's base marks the machine dipped.
 #define NEED(n)                                                                    \
   do {                                                                             \
-    if (UNLIKELY(m->sp < lim + (n))) {                                             \
-      if (m->sp < (size_t)(n)) goto underflow;                                     \
+    if (UNLIKELY(sp < lim + (n))) {                                                \
+      if (sp < (size_t)(n)) goto underflow;                                        \
       m->dipped = true; lim = 0;                                                   \
     }                                                                              \
   } while (0)
-#define STOP()  do { r = HC_STOP; goto stopped; } while (0)
+#define FAULT(...)                                                                 \
+  do { SPILL(); hc_fault(vm, 2, __VA_ARGS__); goto stopped; } while (0)
 #define PUSH(val)                                                                  \
   do {                                                                             \
-    if (UNLIKELY(m->sp == m->scap) && hc_stack_grow(vm) != HC_GO) STOP();          \
-    m->stk[m->sp++] = (val);                                                       \
+    if (UNLIKELY(sp == m->scap)) {                                                 \
+      SPILL();                                                                     \
+      if (hc_stack_grow(vm) != HC_GO) goto stopped;                                \
+      stk = m->stk;                                                                \
+    }                                                                              \
+    stk[sp++] = (val);                                                             \
+  } while (0)
+// A counted step inside a task: the turn ends before the step when the budget runs out.
+#define COUNT_STEP()                                                               \
+  do {                                                                             \
+    if (UNLIKELY(vm->cur >= 0)) {                                                  \
+      if (vm->paid) vm->paid = false;                                              \
+      else if (--vm->budget <= 0) { vm->paid = true; SPILL(); goto turn_end; }     \
+    }                                                                              \
+  } while (0)
+#define BINOP(EXPR)                                                                \
+  do {                                                                             \
+    NEED(2);                                                                       \
+    Val& a = stk[sp - 2];                                                          \
+    Val& b = stk[sp - 1];                                                          \
+    double x = as_num(&a), y = as_num(&b);                                         \
+    if (UNLIKELY(is_box(a) || is_box(b))) { release(a); release(b); }              \
+    a.tag = V_FLOAT; a.owned = 1; a.f = (EXPR);                                    \
+    a.s = nullptr; a.slen = 0; a.list = nullptr; a.organ = nullptr;                \
+    sp--;                                                                          \
+    STEP();                                                                        \
   } while (0)
 
-  for (;;) {
-    if (UNLIKELY(from >= nops)) {
-      // Past the last operation: the answer is 0.
-      if (vm->cur >= 0) { r = HC_GO; goto task_end; }
-      vm->result = v_float(0);
-      print_answer(vm, vm->result);
-      return 0;
-    }
-    Op* op = &ops[from];
-    switch (op->code) {
-      case OP_PULSE: {
-        Val v{};
-        v.tag = V_FLOAT; v.owned = 1; v.f = op->a1;
-        PUSH(v);
-        break;
-      }
-      case OP_PULSE_STR: {
-        // The literal's box is made once and shared: strings never change in place.
-        if (UNLIKELY(!op->cstr)) op->cstr = v_strn(op->a0, op->a0len).s;
-        str_box(op->cstr)->rc++;
-        Val v{};
-        v.tag = V_STR; v.owned = 1; v.s = op->cstr; v.slen = op->a0len;
-        PUSH(v);
-        break;
-      }
-      case OP_SENSE: {
-        Slot* s = find_slot(*m, op);
-        Val v;
-        if (LIKELY(s != nullptr)) {
-          v = s->v;
-          v.owned = 0;
-        } else if (!strcmp(op->a0, "lane") || !strncmp(op->a0, "ext:", 4)) {
-          v = v_float(0);
-        } else if (!strcmp(op->a0, "lanes")) {
-          v = v_float(1);
-        } else {
-          SYNC();
-          hc_fault(vm, 2, "hc_exec: sense of unbound slot '%s'", op->a0);
-          STOP();
-        }
-        PUSH(v);
-        break;
-      }
-      case OP_HOLD: {
-        NEED(1);
-        Val v = m->stk[--m->sp];
-        Slot* s = find_slot(*m, op);
-        if (LIKELY(s != nullptr)) {
-          Val& old = s->v;
-          if (v_samebox(&v, &old)) {
-            if (v.owned) {  // give back the extra reference
-              if (v.tag == V_STR) { if (str_box(v.s)->rc > 1) str_box(v.s)->rc--; }
-              else if (v.tag == V_LIST) { if (v.list->shr > 0) v.list->shr--; }
-              else if (v.organ->shr > 0) v.organ->shr--;
-            }
-            old.owned = 1;
-          } else {
-            Val nv = v.owned ? v : v_dup(&v);
-            if (is_box(old)) {
-              if (v_unique(&old)) own_borrows(*m, 0, &old);  // it dies: no borrow may outlive it
-              v_free(&old);
-            }
-            old = nv;
-          }
-        } else {
-          Val nv = v.owned ? v : v_dup(&v);
-          if (add_slot(vm, op, nv) != HC_GO) STOP();
-        }
-        break;
-      }
-      case OP_GROW_ORGAN: {
-        if (UNLIKELY(op->k < 0 || (size_t)op->k * 2 > m->sp)) goto damaged;
-        size_t n = (size_t)op->k;
-        NEED(2 * n);
-        Organ* o = organ_new(op->a0, n);
-        Val* pairs = &m->stk[m->sp - 2 * n];
-        for (size_t i = 0; i < n; i++) {
-          Val& name = pairs[2 * i];
-          Val& val = pairs[2 * i + 1];
-          if (name.tag == V_STR) {
-            free(o->keys[i]);
-            o->keys[i] = strdup(name.s);  // the name's bytes up to its first NUL
-            if (!o->keys[i]) hc_out_of_memory();
-          }
-          o->vals[i] = val.owned ? val : v_dup(&val);
-          release(name);
-        }
-        m->sp -= 2 * n;
-        Val v{};
-        v.tag = V_ORGAN; v.owned = 1; v.organ = o;
-        PUSH(v);
-        break;
-      }
-      case OP_READ_FIELD: {
-        NEED(1);
-        Val o = m->stk[--m->sp];
-        if (UNLIKELY(o.tag != V_ORGAN)) {
-          SYNC();
-          hc_fault(vm, 2, "hc_exec: read_field on %s", type_name(&o));
-          release(o);
-          STOP();
-        }
-        Val out = v_nil();
-        for (uint64_t i = 0; i < o.organ->n; i++)
-          if (!strcmp(o.organ->keys[i], op->a0)) { out = v_dup(&o.organ->vals[i]); break; }
-        release(o);
-        m->stk[m->sp++] = out;
-        break;
-      }
-      case OP_WRITE_FIELD: {
-        NEED(2);
-        Val v = m->stk[--m->sp];
-        Val o = m->stk[--m->sp];
-        if (UNLIKELY(o.tag != V_ORGAN)) {
-          SYNC();
-          hc_fault(vm, 2, "hc_exec: write_field on %s", type_name(&o));
-          release(v); release(o);
-          STOP();
-        }
-        if (!v.owned) v = v_dup(&v);
-        Val t = hc_write_target(vm, &o);
-        bool stored = false;
-        for (uint64_t i = 0; i < t.organ->n; i++)
-          if (!strcmp(t.organ->keys[i], op->a0)) {
-            release(t.organ->vals[i]);
-            t.organ->vals[i] = v;
-            stored = true;
-            break;
-          }
-        if (!stored) release(v);
-        m->stk[m->sp++] = t;
-        break;
-      }
-      case OP_GROW_LIST: {
-        if (UNLIKELY(op->k < 0 || (size_t)op->k > m->sp)) goto damaged;
-        size_t n = (size_t)op->k;
-        NEED(n);
-        List* l = hcl_new(n);
-        Val* items = &m->stk[m->sp - n];
-        for (size_t i = 0; i < n; i++) l->items[i] = items[i].owned ? items[i] : v_dup(&items[i]);
-        l->n = n;
-        l->cap = n;
-        m->sp -= n;
-        PUSH(v_list(l));
-        break;
-      }
-      case OP_PROBE: {
-        NEED(2);
-        Val idx = m->stk[--m->sp];
-        Val l = m->stk[--m->sp];
-        release(idx);
-        if (UNLIKELY(l.tag != V_LIST)) {
-          SYNC();
-          hc_fault(vm, 2, "hc_exec: probe on %s", type_name(&l));
-          release(l);
-          STOP();
-        }
-        int64_t i = hc_num_i(as_num(&idx), -HC_IDX_MAX, HC_IDX_MAX);
-        Val out = i >= 0 && (uint64_t)i < l.list->n ? v_dup(&l.list->items[i]) : v_nil();
-        release(l);
-        m->stk[m->sp++] = out;
-        break;
-      }
-      case OP_IMPLANT: {
-        NEED(3);
-        Val v = m->stk[--m->sp];
-        Val idx = m->stk[--m->sp];
-        Val l = m->stk[--m->sp];
-        release(idx);
-        if (UNLIKELY(l.tag != V_LIST)) {
-          SYNC();
-          hc_fault(vm, 2, "hc_exec: implant on %s", type_name(&l));
-          release(v); release(l);
-          STOP();
-        }
-        if (!v.owned) v = v_dup(&v);
-        int64_t i = hc_num_i(as_num(&idx), -HC_IDX_MAX, HC_IDX_MAX);
-        Val t = hc_write_target(vm, &l);
-        if (i >= 0 && (uint64_t)i < t.list->n) {
-          release(t.list->items[i]);
-          t.list->items[i] = v;
-        } else {
-          release(v);
-        }
-        m->stk[m->sp++] = t;
-        break;
-      }
-      case OP_COMBINE: {
-        NEED(2);
-        Val& a = m->stk[m->sp - 2];
-        Val& b = m->stk[m->sp - 1];
-        Val out;
-        if (LIKELY(a.tag == V_FLOAT && b.tag == V_FLOAT)) {
-          a.f += b.f;
-          a.owned = 1;
-          m->sp--;
-          break;
-        }
-        if (a.tag == V_STR && b.tag == V_STR) {
-          out = v_strbuf(a.slen + b.slen);
-          memcpy(out.s, a.s, a.slen);
-          memcpy(out.s + a.slen, b.s, b.slen);
-        } else {
-          out = v_float(as_num(&a) + as_num(&b));
-        }
-        release(b);
-        release(a);
-        m->sp -= 2;
-        m->stk[m->sp++] = out;
-        break;
-      }
-#define ARITH(CODE, EXPR)                                                          \
-      case CODE: {                                                                 \
-        NEED(2);                                                                   \
-        Val& a = m->stk[m->sp - 2];                                                \
-        Val& b = m->stk[m->sp - 1];                                                \
-        double x = as_num(&a), y = as_num(&b);                                     \
-        if (UNLIKELY(is_box(a) || is_box(b))) { release(a); release(b); }          \
-        a = Val{};                                                                 \
-        a.tag = V_FLOAT; a.owned = 1; a.f = (EXPR);                                \
-        m->sp--;                                                                   \
-        break;                                                                     \
-      }
-      ARITH(OP_SUBTRACT, x - y)
-      ARITH(OP_SCALE, x * y)
-      ARITH(OP_DIVIDE, y == 0 ? 0.0 : x / y)
-      ARITH(OP_LT, x < y ? 1.0 : 0.0)
-      ARITH(OP_LE, x <= y ? 1.0 : 0.0)
-      ARITH(OP_GT, x > y ? 1.0 : 0.0)
-      ARITH(OP_GE, x >= y ? 1.0 : 0.0)
-#undef ARITH
-      case OP_EQ:
-      case OP_NE: {
-        NEED(2);
-        Val& a = m->stk[m->sp - 2];
-        Val& b = m->stk[m->sp - 1];
-        bool eq = vals_equal(a, b);
-        if (op->code == OP_NE) eq = !eq;
-        release(a);
-        release(b);
-        a = v_float(eq ? 1.0 : 0.0);
-        m->sp--;
-        break;
-      }
-      case OP_SIGNAL: {
-        NEED(1);
-        Val v = m->stk[--m->sp];
-        print_val(&v);
-        out_bytes("\n", 1);
-        release(v);
-        break;
-      }
-      case OP_OUTPUT: {
-        NEED(1);
-        Val v = m->stk[--m->sp];
-        if (!v.owned) v = v_dup(&v);  // the frame is about to go
-        if (m->depth == 0) {
-          if (vm->cur >= 0) { release(v); goto task_end; }
-          release(vm->result);
-          vm->result = v;
-          print_answer(vm, v);
-          return 0;
-        }
-        drop_frame(*m);
-        from = m->ret_stack[m->depth];
-        lim = m->depth > 0 && !m->dipped ? m->stk_base[m->depth] : 0;
-        PUSH(v);
-        continue;
-      }
-      case OP_END: {
-        if (m->depth == 0) {
-          if (vm->cur >= 0) goto task_end;
-          break;
-        }
-        drop_frame(*m);
-        from = m->ret_stack[m->depth];
-        lim = m->depth > 0 && !m->dipped ? m->stk_base[m->depth] : 0;
-        PUSH(v_float(0));
-        continue;
-      }
-      case OP_JUNCTION:
-      case OP_BLOCK:
-        break;
-      case OP_ROUTE: {
-        size_t j = resolve_junction(ops, nops, from, op->a1);
-        if (UNLIKELY(j == nops)) {
-          SYNC();
-          hc_fault(vm, 2, "hc_exec: route to label %g found no junction", op->a1);
-          STOP();
-        }
-        if (j < from && vm->cur >= 0) {
-          if (vm->paid) vm->paid = false;
-          else if (--vm->budget <= 0) { vm->paid = true; goto turn_end; }
-        }
-        from = j + 1;
-        continue;
-      }
-      case OP_GATE: {
-        NEED(1);
-        Val c = m->stk[--m->sp];
-        double x = as_num(&c);
-        release(c);
-        if (x == 0) {
-          size_t j = resolve_junction(ops, nops, from, op->a1);
-          if (UNLIKELY(j == nops)) {
-            SYNC();
-            hc_fault(vm, 2, "hc_exec: gate to label %g found no junction", op->a1);
-            STOP();
-          }
-          from = j + 1;
-          continue;
-        }
-        break;
-      }
-      case OP_DISPATCH: {
-        int32_t bi = find_cell(vm, op);
-        if (UNLIKELY(bi < 0)) {
-          SYNC();
-          hc_fault(vm, 2, "hc_exec: dispatch to unknown block '%s'", op->a0);
-          STOP();
-        }
-        Block* b = &vm->blocks[bi];
-        if (UNLIKELY(b->nat > 0 && vm->native_call)) {
-          bool done = false;
-          SYNC();
-          int k = op->k < 0 ? 0 : op->k;
-          if (vm->native_call(vm, b, k, &done) != HC_GO) STOP();
-          if (done) {
-            if (vm->cur >= 0 && --vm->budget <= 0) {
-              // The step is counted after the call: the task goes on after the dispatch.
-              m->from = from + 1;
-              goto turn_end_at;
-            }
-            break;
-          }
-        }
-        if (UNLIKELY(m->depth + 2 >= m->dcap) && grow_depth(vm) != HC_GO) { SYNC(); STOP(); }
-        if (vm->cur >= 0) {
-          if (vm->paid) vm->paid = false;
-          else if (--vm->budget <= 0) { vm->paid = true; goto turn_end; }
-        }
-        m->ret_stack[m->depth] = from + 1;
-        m->depth++;
-        m->frame_lo[m->depth] = m->nslots;
-        {
-          size_t k = op->k < 0 ? 0 : (size_t)op->k;
-          size_t base = k > m->sp ? 0 : m->sp - k;
-          if (base < lim) m->dipped = true;  // the arguments reach below the caller's own base
-          m->stk_base[m->depth] = base;
-          lim = m->dipped ? 0 : base;
-        }
-        from = b->first + 1;
-        continue;
-      }
-      case OP_BUILTIN: {
-        if (UNLIKELY(op->k < 0 || (size_t)op->k > m->sp)) goto damaged;
-        NEED((size_t)op->k);
-        if (UNLIKELY(vm->user)) {
-          if (const char* why = hc_user_refusal(op->a0)) {
-            SYNC();
-            eout("hc_exec: ");
-            hc_fault(vm, 2, why, op->a0);
-            STOP();
-          }
-        }
-        if (UNLIKELY(!op->bfn)) {
-          SYNC();
-          hc_fault(vm, 2, "hc_exec: builtin '%s' (arity %zu) not implemented in the floor", op->a0,
-                   (size_t)op->k);
-          STOP();
-        }
-        SYNC();
-        r = op->bfn(vm, op->k);
-        if (UNLIKELY(r != HC_GO)) {
-          if (r == HC_YIELD) { RELOAD(); m->from = from + 1; goto turn_end_at; }
-          goto stopped;
-        }
-        RELOAD();  // a builtin may load programs or swap machines
-        break;
-      }
-      case OP_CHECKTYPE: {
-        // 0 names the top, as -16 does (the form checkret uses).
-        double q = std::trunc(op->a1 / 16);
-        long p = op->a1 == 0 ? -1 : std::isnan(q) ? 0 : (long)std::fmax(-1e15, std::fmin(1e15, q));
-        long idx = (long)m->sp + p;
-        if (UNLIKELY(idx < 0 || idx >= (long)m->sp)) {
-          SYNC();
-          hc_fault(vm, 2, "hc_exec: %s names slot %ld, stack has %zu", op->tag, p, m->sp);
-          STOP();
-        }
-        const Val& v = m->stk[idx];
-        if (UNLIKELY(!guard_passes(op, v))) {
-          SYNC();
-          hc_fault(vm, 2, "hc_exec: type error: %s expects %s, got %s", op->tag, op->gtype,
-                   type_name(&v));
-          STOP();
-        }
-        break;
-      }
-      case OP_DISCARD: {
-        NEED(1);
-        Val v = m->stk[--m->sp];
-        release(v);
-        break;
-      }
-      default:
-        SYNC();
-        hc_fault(vm, 2, "hc_exec: op '%s' is not in the floor's executor (slot unhandled)", op->tag);
-        STOP();
-    }
-    from++;
+  NEXT();
+
+l_pulse: {
+  Val v{};
+  v.tag = V_FLOAT; v.owned = 1; v.f = op->a1;
+  PUSH(v);
+  STEP();
+}
+l_pulse_str: {
+  // The literal's box is made once and shared: strings never change in place.
+  if (UNLIKELY(!op->cstr)) op->cstr = v_strn(op->a0, op->a0len).s;
+  str_box(op->cstr)->rc++;
+  Val v{};
+  v.tag = V_STR; v.owned = 1; v.s = op->cstr; v.slen = op->a0len;
+  PUSH(v);
+  STEP();
+}
+l_sense: {
+  Slot* slots = m->slots;
+  size_t i = flo + (size_t)op->sidx;
+  const Val* src;
+  if (LIKELY(op->sidx >= 0 && i < m->nslots && slots[i].sid == op->sid)) {
+    src = &slots[i].v;
+  } else {
+    SPILL();
+    Slot* s = find_slot(*m, op);
+    if (s) src = &s->v;
+    else if (!strcmp(op->a0, "lane") || !strncmp(op->a0, "ext:", 4)) src = &kZero;
+    else if (!strcmp(op->a0, "lanes")) src = &kOne;
+    else FAULT("hc_exec: sense of unbound slot '%s'", op->a0);
   }
+  if (UNLIKELY(sp == m->scap)) {
+    SPILL();
+    if (hc_stack_grow(vm) != HC_GO) goto stopped;
+    stk = m->stk;
+    slots = m->slots;
+  }
+  // Copied straight into place and then marked a borrow: building it elsewhere first makes the
+  // processor wait on the half-written copy.
+  stk[sp] = *src;
+  stk[sp].owned = 0;
+  sp++;
+  STEP();
+}
+l_hold: {
+  NEED(1);
+  Val v = stk[--sp];
+  Slot* slots = m->slots;
+  size_t i = flo + (size_t)op->sidx;
+  Slot* s;
+  if (LIKELY(op->sidx >= 0 && i < m->nslots && slots[i].sid == op->sid)) s = &slots[i];
+  else {
+    s = nullptr;
+    for (size_t j = flo; j < m->nslots; j++)
+      if (slots[j].sid == op->sid) { s = &slots[j]; break; }
+  }
+  if (LIKELY(s != nullptr)) {
+    Val& old = s->v;
+    if (LIKELY(!is_box(old))) {
+      old = own(v);
+    } else if (v_samebox(&v, &old)) {
+      if (v.owned) {  // give back the extra reference
+        if (v.tag == V_STR) { if (str_box(v.s)->rc > 1) str_box(v.s)->rc--; }
+        else if (v.tag == V_LIST) { if (v.list->shr > 0) v.list->shr--; }
+        else if (v.organ->shr > 0) v.organ->shr--;
+      }
+    } else {
+      Val nv = own(v);
+      SPILL();
+      if (v_unique(&old)) own_borrows(*m, 0, &old);  // it dies: no borrow may outlive it
+      v_free(&old);
+      old = nv;
+    }
+  } else {
+    SPILL();
+    if (LIKELY(m->nslots < m->slcap)) m->slots[m->nslots++] = Slot{interned_names[op->sid], op->sid, own(v)};
+    else if (add_slot(vm, op, own(v)) != HC_GO) goto stopped;
+  }
+  STEP();
+}
+l_grow_organ: {
+  if (UNLIKELY(op->k < 0 || (size_t)op->k * 2 > sp)) goto damaged;
+  size_t n = (size_t)op->k;
+  NEED(2 * n);
+  Organ* o = organ_new(op->a0, n);
+  Val* pairs = &stk[sp - 2 * n];
+  for (size_t i = 0; i < n; i++) {
+    Val& name = pairs[2 * i];
+    if (name.tag == V_STR) {
+      free(o->keys[i]);
+      o->keys[i] = strdup(name.s);  // the name's bytes up to its first NUL
+      if (!o->keys[i]) hc_out_of_memory();
+    }
+    o->vals[i] = own(pairs[2 * i + 1]);
+    release(name);
+  }
+  sp -= 2 * n;
+  Val v{};
+  v.tag = V_ORGAN; v.owned = 1; v.organ = o;
+  PUSH(v);
+  STEP();
+}
+l_read_field: {
+  NEED(1);
+  Val o = stk[--sp];
+  if (UNLIKELY(o.tag != V_ORGAN)) {
+    SPILL();
+    hc_fault(vm, 2, "hc_exec: read_field on %s", type_name(&o));
+    release(o);
+    goto stopped;
+  }
+  Val out = v_nil();
+  for (uint64_t i = 0; i < o.organ->n; i++)
+    if (!strcmp(o.organ->keys[i], op->a0)) { out = v_dup(&o.organ->vals[i]); break; }
+  release(o);
+  stk[sp++] = out;
+  STEP();
+}
+l_write_field: {
+  NEED(2);
+  Val v = stk[--sp];
+  Val o = stk[--sp];
+  SPILL();
+  if (UNLIKELY(o.tag != V_ORGAN)) {
+    hc_fault(vm, 2, "hc_exec: write_field on %s", type_name(&o));
+    release(v); release(o);
+    goto stopped;
+  }
+  v = own(v);
+  Val t = hc_write_target(vm, &o);
+  bool stored = false;
+  for (uint64_t i = 0; i < t.organ->n; i++)
+    if (!strcmp(t.organ->keys[i], op->a0)) {
+      release(t.organ->vals[i]);
+      t.organ->vals[i] = v;
+      stored = true;
+      break;
+    }
+  if (!stored) release(v);
+  stk[sp++] = t;
+  STEP();
+}
+l_grow_list: {
+  if (UNLIKELY(op->k < 0 || (size_t)op->k > sp)) goto damaged;
+  size_t n = (size_t)op->k;
+  NEED(n);
+  List* l = hcl_new(n);
+  Val* items = &stk[sp - n];
+  for (size_t i = 0; i < n; i++) l->items[i] = own(items[i]);
+  l->n = n;
+  l->cap = n;
+  sp -= n;
+  PUSH(v_list(l));
+  STEP();
+}
+l_probe: {
+  NEED(2);
+  Val idx = stk[--sp];
+  Val l = stk[--sp];
+  release(idx);
+  if (UNLIKELY(l.tag != V_LIST)) {
+    SPILL();
+    hc_fault(vm, 2, "hc_exec: probe on %s", type_name(&l));
+    release(l);
+    goto stopped;
+  }
+  int64_t i = hc_num_i(as_num(&idx), -HC_IDX_MAX, HC_IDX_MAX);
+  Val out;
+  if (i >= 0 && (uint64_t)i < l.list->n) {
+    const Val& it = l.list->items[i];
+    out = is_box(it) ? v_dup(&it) : it;
+    out.owned = 1;
+  } else {
+    out = v_nil();
+  }
+  release(l);
+  stk[sp++] = out;
+  STEP();
+}
+l_implant: {
+  NEED(3);
+  Val v = stk[--sp];
+  Val idx = stk[--sp];
+  Val l = stk[--sp];
+  release(idx);
+  SPILL();
+  if (UNLIKELY(l.tag != V_LIST)) {
+    hc_fault(vm, 2, "hc_exec: implant on %s", type_name(&l));
+    release(v); release(l);
+    goto stopped;
+  }
+  v = own(v);
+  int64_t i = hc_num_i(as_num(&idx), -HC_IDX_MAX, HC_IDX_MAX);
+  Val t = hc_write_target(vm, &l);
+  if (i >= 0 && (uint64_t)i < t.list->n) {
+    release(t.list->items[i]);
+    t.list->items[i] = v;
+  } else {
+    release(v);
+  }
+  stk[sp++] = t;
+  STEP();
+}
+l_combine: {
+  NEED(2);
+  Val& a = stk[sp - 2];
+  Val& b = stk[sp - 1];
+  if (LIKELY(a.tag == V_FLOAT && b.tag == V_FLOAT)) {
+    a.f += b.f;
+    a.owned = 1;
+    sp--;
+    STEP();
+  }
+  Val out;
+  if (a.tag == V_STR && b.tag == V_STR) {
+    if (op->fuse) {
+      SPILL();
+      if (append_in_place(*m, &ops[from + 1], a, b)) {
+        release(b);
+        sp -= 2;
+        from += 2;  // the hold is done
+        NEXT();
+      }
+    }
+    out = v_strbuf(a.slen + b.slen);
+    memcpy(out.s, a.s, a.slen);
+    memcpy(out.s + a.slen, b.s, b.slen);
+  } else {
+    out = v_float(as_num(&a) + as_num(&b));
+  }
+  release(b);
+  release(a);
+  sp -= 2;
+  stk[sp++] = out;
+  STEP();
+}
+l_subtract: BINOP(x - y);
+l_scale: BINOP(x * y);
+l_divide: BINOP(y == 0 ? 0.0 : x / y);
+l_lt: BINOP(x < y ? 1.0 : 0.0);
+l_le: BINOP(x <= y ? 1.0 : 0.0);
+l_gt: BINOP(x > y ? 1.0 : 0.0);
+l_ge: BINOP(x >= y ? 1.0 : 0.0);
+l_eq:
+l_ne: {
+  NEED(2);
+  Val& a = stk[sp - 2];
+  Val& b = stk[sp - 1];
+  bool eq = vals_equal(a, b);
+  if (op->code == OP_NE) eq = !eq;
+  release(a);
+  release(b);
+  a = v_float(eq ? 1.0 : 0.0);
+  sp--;
+  STEP();
+}
+l_signal: {
+  NEED(1);
+  Val v = stk[--sp];
+  print_val(&v);
+  out_bytes("\n", 1);
+  release(v);
+  STEP();
+}
+l_output: {
+  NEED(1);
+  Val v = own(stk[--sp]);  // a borrow is copied: the frame is about to go
+  if (m->depth == 0) {
+    SPILL();
+    if (vm->cur >= 0) { release(v); goto task_end; }
+    release(vm->result);
+    vm->result = v;
+    print_answer(vm, v);
+    return 0;
+  }
+  m->sp = sp;
+  drop_frame(*m);
+  from = m->ret_stack[m->depth];
+  lim = m->depth > 0 && !m->dipped ? m->stk_base[m->depth] : 0;
+  flo = m->frame_lo[m->depth];
+  sp = m->sp;
+  PUSH(v);
+  NEXT();
+}
+l_end: {
+  if (m->depth == 0) {
+    if (vm->cur >= 0) { SPILL(); goto task_end; }
+    STEP();
+  }
+  m->sp = sp;
+  drop_frame(*m);
+  from = m->ret_stack[m->depth];
+  lim = m->depth > 0 && !m->dipped ? m->stk_base[m->depth] : 0;
+  flo = m->frame_lo[m->depth];
+  sp = m->sp;
+  PUSH(v_float(0));
+  NEXT();
+}
+l_nop:
+  STEP();
+l_route: {
+  size_t j;
+  int32_t ji = op->ji;
+  if (LIKELY(ji >= 0 && (size_t)ji < nops && ops[ji].code == OP_JUNCTION && ops[ji].a1 == op->a1))
+    j = (size_t)ji;
+  else
+    j = resolve_junction(ops, nops, from, op->a1);
+  if (UNLIKELY(j == nops)) FAULT("hc_exec: route to label %g found no junction", op->a1);
+  if (j < from) COUNT_STEP();
+  from = j + 1;
+  NEXT();
+}
+l_gate: {
+  NEED(1);
+  Val& c = stk[--sp];
+  double x = as_num(&c);
+  if (UNLIKELY(is_box(c))) release(c);
+  if (x != 0) STEP();
+  size_t j;
+  int32_t ji = op->ji;
+  if (LIKELY(ji >= 0 && (size_t)ji < nops && ops[ji].code == OP_JUNCTION && ops[ji].a1 == op->a1))
+    j = (size_t)ji;
+  else
+    j = resolve_junction(ops, nops, from, op->a1);
+  if (UNLIKELY(j == nops)) FAULT("hc_exec: gate to label %g found no junction", op->a1);
+  from = j + 1;
+  NEXT();
+}
+l_dispatch: {
+  int32_t bi = op->bi >= 0 && op->bnb == vm->nb ? op->bi : find_cell(vm, op);
+  if (UNLIKELY(bi < 0)) FAULT("hc_exec: dispatch to unknown block '%s'", op->a0);
+  Block* b = &vm->blocks[bi];
+  if (UNLIKELY(b->nat > 0 && vm->native_call)) {
+    bool done = false;
+    SPILL();
+    int k = op->k < 0 ? 0 : op->k;
+    if (vm->native_call(vm, b, k, &done) != HC_GO) goto stopped;
+    FILL();
+    if (done) {
+      if (vm->cur >= 0 && --vm->budget <= 0) {
+        // The step is counted after the call: the task goes on after the dispatch.
+        from++;
+        SPILL();
+        goto turn_end;
+      }
+      STEP();
+    }
+  }
+  if (UNLIKELY(m->depth + 2 >= m->dcap)) {
+    SPILL();
+    if (grow_depth(vm) != HC_GO) goto stopped;
+  }
+  COUNT_STEP();
+  m->ret_stack[m->depth] = from + 1;
+  m->depth++;
+  flo = m->nslots;
+  m->frame_lo[m->depth] = flo;
+  {
+    size_t k = op->k < 0 ? 0 : (size_t)op->k;
+    size_t base = k > sp ? 0 : sp - k;
+    if (base < lim) m->dipped = true;  // the arguments reach below the caller's own base
+    m->stk_base[m->depth] = base;
+    lim = m->dipped ? 0 : base;
+  }
+  from = b->first + 1;
+  NEXT();
+}
+l_builtin: {
+  if (UNLIKELY(op->k < 0 || (size_t)op->k > sp)) goto damaged;
+  NEED((size_t)op->k);
+  SPILL();
+  if (UNLIKELY(vm->user)) {
+    if (const char* why = hc_user_refusal(op->a0)) {
+      eout("hc_exec: ");
+      hc_fault(vm, 2, why, op->a0);
+      goto stopped;
+    }
+  }
+  if (UNLIKELY(!op->bfn))
+    FAULT("hc_exec: builtin '%s' (arity %zu) not implemented in the floor", op->a0, (size_t)op->k);
+  int r = op->bfn(vm, op->k);
+  FILL();  // a builtin may grow the stack, load programs or swap machines
+  from = m->from;
+  if (UNLIKELY(r != HC_GO)) {
+    if (r == HC_YIELD) { m->from = from + 1; goto turn_end; }
+    goto stopped;
+  }
+  STEP();
+}
+l_checktype: {
+  int64_t p = op->gpos;
+  int64_t idx = (int64_t)sp + p;
+  if (UNLIKELY(idx < 0 || idx >= (int64_t)sp))
+    FAULT("hc_exec: %s names slot %ld, stack has %zu", op->tag, (long)p, sp);
+  const Val& v = stk[idx];
+  if (UNLIKELY(!guard_passes(op, v)))
+    FAULT("hc_exec: type error: %s expects %s, got %s", op->tag, op->gtype, type_name(&v));
+  STEP();
+}
+l_discard: {
+  NEED(1);
+  Val v = stk[--sp];
+  release(v);
+  STEP();
+}
+l_fused: {
+  // Two number operands, a number operation, then maybe a gate or a hold, in one step. Anything
+  // else (a variable that is not a number, a full stack) runs the operations one by one.
+  double x, y, r;
+  {
+    const Op* a = op;
+    const Op* b = op + 1;
+    Slot* slots = m->slots;
+    if (a->code == OP_PULSE) x = a->a1;
+    else {
+      size_t i = flo + (size_t)a->sidx;
+      if (UNLIKELY(i >= m->nslots || slots[i].sid != a->sid || slots[i].v.tag != V_FLOAT))
+        goto *jump[op->code];
+      x = slots[i].v.f;
+    }
+    if (b->code == OP_PULSE) y = b->a1;
+    else {
+      size_t i = flo + (size_t)b->sidx;
+      if (UNLIKELY(i >= m->nslots || slots[i].sid != b->sid || slots[i].v.tag != V_FLOAT))
+        goto *jump[op->code];
+      y = slots[i].v.f;
+    }
+  }
+  switch (op[2].code) {
+    case OP_COMBINE: r = x + y; break;
+    case OP_SUBTRACT: r = x - y; break;
+    case OP_SCALE: r = x * y; break;
+    case OP_DIVIDE: r = y == 0 ? 0.0 : x / y; break;
+    case OP_EQ: r = x == y; break;
+    case OP_NE: r = x != y; break;
+    case OP_LT: r = x < y; break;
+    case OP_LE: r = x <= y; break;
+    case OP_GT: r = x > y; break;
+    default: r = x >= y; break;
+  }
+  if (op->fk == FK_GATE) {
+    if (r != 0) { from += 4; NEXT(); }
+    const Op* g = op + 3;
+    int32_t ji = g->ji;
+    if (LIKELY(ji >= 0 && (size_t)ji < nops && ops[ji].code == OP_JUNCTION && ops[ji].a1 == g->a1)) {
+      from = (size_t)ji + 1;
+      NEXT();
+    }
+    size_t j = resolve_junction(ops, nops, from + 3, g->a1);
+    if (j < nops) { from = j + 1; NEXT(); }
+  } else if (op->fk == FK_HOLD) {
+    const Op* h = op + 3;
+    size_t i = flo + (size_t)h->sidx;
+    Slot* slots = m->slots;
+    if (LIKELY(i < m->nslots && slots[i].sid == h->sid && !is_box(slots[i].v))) {
+      Val& d = slots[i].v;
+      d.tag = V_FLOAT; d.owned = 1; d.f = r;
+      from += 4;
+      NEXT();
+    }
+  }
+  // Push the answer and let the gate or hold run as itself.
+  Val v{};
+  v.tag = V_FLOAT; v.owned = 1; v.f = r;
+  PUSH(v);
+  from += 3;
+  NEXT();
+}
+l_unknown:
+  FAULT("hc_exec: op '%s' is not in the floor's executor (slot unhandled)", op->tag);
+
+past_end:
+  // Past the last operation: the answer is 0.
+  SPILL();
+  if (vm->cur >= 0) goto task_end;
+  vm->result = v_float(0);
+  print_answer(vm, vm->result);
+  return 0;
 
 damaged:
-  SYNC();
-  hc_fault(vm, 2, "hc_exec: the artifact is damaged: '%s' asks for more values than there are",
-           ops[from].tag);
-  STOP();
+  FAULT("hc_exec: the artifact is damaged: '%s' asks for more values than there are", op->tag);
 
 underflow:
-  SYNC();
+  SPILL();
   eout("hc_exec: stack underflow\n");
   vm->status = 2;
   vm->whole_process = true;  // even inside a task
   return 2;
 
 turn_end:
-  SYNC();
-turn_end_at:
   if (!vm->task_switch) return 0;
   if (vm->task_switch(vm, TS_TURN) != HC_GO) return vm->status;
   return -1;
 
 task_end:
-  SYNC();
   if (!vm->task_switch) return 0;
   if (vm->task_switch(vm, TS_END) != HC_GO) return vm->status;
   return -1;
@@ -695,11 +839,15 @@ stopped:
     return -1;
   }
   return vm->status;
-#undef SYNC
-#undef RELOAD
+#undef SPILL
+#undef FILL
+#undef NEXT
+#undef STEP
 #undef NEED
-#undef STOP
+#undef FAULT
 #undef PUSH
+#undef COUNT_STEP
+#undef BINOP
 }
 
 static int run_loop(Vm* vm) {

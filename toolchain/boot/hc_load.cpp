@@ -132,6 +132,26 @@ void grow(T** tab, size_t n, size_t* cap, size_t first_room) {
   *cap = c;
 }
 
+bool simple_operand(const Op& o) {
+  return o.code == OP_PULSE || (o.code == OP_SENSE && o.sidx >= 0);
+}
+bool number_op(uint8_t c) {
+  return c == OP_COMBINE || c == OP_SUBTRACT || c == OP_SCALE || c == OP_DIVIDE || c == OP_EQ ||
+         c == OP_NE || c == OP_LT || c == OP_LE || c == OP_GT || c == OP_GE;
+}
+
+// Marks the heads of the runs the loop may do in one step when the operands are numbers: no jump
+// can land inside such a run, since none of its operations after the first is a junction.
+void fuse_runs(Op* o, size_t first, size_t n) {
+  for (size_t i = first; i + 2 < n; i++) {
+    if (!simple_operand(o[i]) || !simple_operand(o[i + 1]) || !number_op(o[i + 2].code)) continue;
+    o[i].xcode = OP_FUSED;
+    o[i].fk = 0;
+    if (i + 3 < n && o[i + 3].code == OP_GATE) o[i].fk = FK_GATE;
+    else if (i + 3 < n && o[i + 3].code == OP_HOLD && o[i + 3].sidx >= 0) o[i].fk = FK_HOLD;
+  }
+}
+
 }  // namespace
 
 void hc_load_reset() {
@@ -190,11 +210,16 @@ int hc_load_text(char* text, size_t len, int prog, Op** ops, size_t* n, size_t* 
     op.a1 = strtod(bar2 + 1, nullptr);
     op.sid = -1; op.sidx = -1; op.prog = prog; op.bi = -1; op.bnb = 0; op.ji = -1;
     op.code = hc_op_code(op.tag);
+    op.xcode = op.code;
     op.k = whole_count(op.a1);
     if (op.code == OP_CHECKTYPE) {
       const char* colon = strchr(op.a0, ':');
       op.gtype = colon ? colon + 1 : op.a0;
       op.guard = guard_kind(op.gtype);
+      // 0 names the top, as -16 does (the form checkret uses); otherwise the number over 16,
+      // cut toward zero.
+      double q = std::trunc(op.a1 / 16);
+      op.gpos = op.a1 == 0 ? -1 : std::isnan(q) ? 0 : (int64_t)std::fmax(-1e15, std::fmin(1e15, q));
     }
     if (op.code == OP_BUILTIN && op.k >= 0) op.bfn = hc_builtin_find(op.a0, op.k);
     grow(ops, *n, cap, HC_OPS_ROOM);
@@ -209,6 +234,8 @@ int hc_load_text(char* text, size_t len, int prog, Op** ops, size_t* n, size_t* 
   if (prog > 0 && *nb == first_block) return refuse(prog, "the program defines no cells");
 
   Op* o = *ops;
+  for (size_t i = first_op; i + 1 < *n; i++)
+    if (o[i].code == OP_COMBINE && o[i + 1].code == OP_HOLD) o[i].fuse = 1;
   for (size_t i = first_op; i < *n; i++) {
     if (o[i].code != OP_SENSE && o[i].code != OP_HOLD) continue;
     int id = intern(o[i].a0);
@@ -239,6 +266,7 @@ int hc_load_text(char* text, size_t len, int prog, Op** ops, size_t* n, size_t* 
     for (int j = 0; j < nbound; j++) pos[bound[j]] = -1;
     if (rc) return refuse(prog, "a cell binds more than 256 variables");
   }
+  fuse_runs(o, first_op, *n);
   return 0;
 }
 

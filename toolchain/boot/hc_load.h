@@ -14,8 +14,13 @@ enum OpCode : uint8_t {
   OP_WRITE_FIELD, OP_GROW_LIST, OP_PROBE, OP_IMPLANT, OP_COMBINE, OP_SUBTRACT, OP_SCALE,
   OP_DIVIDE, OP_EQ, OP_NE, OP_LT, OP_LE, OP_GT, OP_GE, OP_SIGNAL, OP_OUTPUT, OP_JUNCTION,
   OP_ROUTE, OP_GATE, OP_DISPATCH, OP_BUILTIN, OP_CHECKTYPE, OP_DISCARD, OP_BLOCK, OP_END,
-  OP_COUNT
+  OP_COUNT,
+  OP_FUSED = OP_COUNT,  // the head of a fused run (Op::xcode only, see hc_exec.cpp)
 };
+
+// Flags of a fused run: two simple operands (a pulse or a resolved sense), a number operation,
+// then maybe a gate or a hold.
+enum : uint8_t { FK_GATE = 1, FK_HOLD = 2 };
 
 // The kind a type guard expects, decoded from its text once.
 enum GuardKind : uint8_t { G_FLOAT, G_STR, G_LIST, G_ORGAN, G_NIL, G_BOOL, G_RECORD };
@@ -38,6 +43,10 @@ struct Op {
   BiFn bfn;          // the builtin a builtin operation runs, nullptr when none matches
   const char* gtype; // the expected type of a checktype (after the first ':')
   char* cstr;        // a pulse_str's string box, made when first run and shared after that
+  int64_t gpos;      // a checktype's stack position (the number argument over 16; 0 the top)
+  uint8_t fuse;      // a combine right before a hold: may append in place (see hc_exec.cpp)
+  uint8_t xcode;     // what the loop dispatches on: code, or OP_FUSED at the head of a fused run
+  uint8_t fk;        // FK_* of a fused run
 };
 
 struct Block {
