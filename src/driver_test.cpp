@@ -328,3 +328,18 @@ TEST(RealKit, KillingTheDriverDuringALongDripLeavesNoChild) {
   if (!gone) kill(child, SIGKILL);
   fs::remove_all(dir);
 }
+
+// Temporary paths travel inside job files and artifacts, so a folder name that would break their
+// lines is refused.
+TEST(Compile, ATemporaryFolderNameThatWouldBreakAJobFileIsRefused) {
+  TestKit kit;
+  kit.write("a.vextral", "block|main|0\n");
+  for (const char* bad : {"/a|b", "/a%b", "/a\nb"}) {
+    fs::create_directories(kit.root + bad);
+    Ran r = kit.run({"bleed", "a.vextral"}, {"TMPDIR=" + kit.root + bad});
+    EXPECT_EQ(r.err, "vextral: cannot make a temporary file in " + kit.root + bad +
+                         ": its name holds \"|\", \"%\" or a line end\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(kit.exists("a.hc"));
+  }
+}

@@ -63,16 +63,6 @@ TEST(Files, TemporaryFilesLiveInAPrivateFolder) {
   EXPECT_NE(strstr(base_name(a), "vxs"), nullptr);
 }
 
-TEST(Files, TemporaryFolderNameThatWouldBreakAJobFileIsRefused) {
-  EXPECT_EXIT(
-      {
-        setenv("TMPDIR", "/tmp/a|b", 1);
-        char p[PATHMAX];
-        temp_file(p);
-      },
-      testing::ExitedWithCode(1), "cannot make a temporary file in /tmp/a\\|b");
-}
-
 TEST(Files, SlurpIsRawAndGrows) {
   std::string big(200000, 'x');
   big[7] = 0;
