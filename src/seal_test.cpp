@@ -152,3 +152,21 @@ TEST_F(Seal, NamesWithALineEndAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(kit.exists("x\r"));
 }
+
+TEST(SealWrite, AReceiptThatCannotBeWrittenLeavesTheProgram) {
+  TestKit kit;
+  // The receipt of x.hc is x.hc.seal, which here is the source itself.
+  kit.write("x.hc.seal", SOURCE);
+  Ran r = kit.run({"seal", "x.hc.seal", "x.hc"});
+  EXPECT_EQ(r.err, "vextral: cannot write x.hc.seal\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(kit.read("x.hc.seal"), SOURCE);
+  EXPECT_EQ(kit.read("x.hc"), PROGRAM);
+  kit.write("p.vextral", SOURCE);
+  fs::create_directories(kit.work + "/p.hc.seal");
+  r = kit.run({"seal", "p.vextral"});
+  EXPECT_EQ(r.err, "vextral: cannot write p.hc.seal\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(kit.read("p.hc"), PROGRAM);
+  EXPECT_FALSE(kit.exists("p.hc.seal.vxpart"));
+}
