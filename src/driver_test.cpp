@@ -343,3 +343,12 @@ TEST(Compile, ATemporaryFolderNameThatWouldBreakAJobFileIsRefused) {
     EXPECT_FALSE(kit.exists("a.hc"));
   }
 }
+
+// A link to the driver from elsewhere (a folder on PATH) still finds the kit the driver is in.
+TEST(DriverEntry, ALinkToTheDriverFindsItsKit) {
+  TestKit kit;
+  fs::create_symlink(kit.driver(), kit.work + "/vx");
+  Ran r = run_capture({kit.work + "/vx", "HELP"}, kit.work);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vextral: unknown command  (vextral help lists the commands)\n");
+}
