@@ -352,3 +352,19 @@ TEST(DriverEntry, ALinkToTheDriverFindsItsKit) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vextral: unknown command  (vextral help lists the commands)\n");
 }
+
+TEST(DriverEntry, AFloorThatCannotStart) {
+  TestKit kit(false, true);
+  std::ofstream(kit.root + "/bin/hch") << "not a program\n";
+  kit.write("a.vextral", "block|main|0\n");
+  kit.write("a.hc", "block|main|0\n");
+  const std::string cannot = "vextral: cannot start " + kit.root + "/bin/hch (error 13)\n";
+  Ran r = kit.run({"bleed", "a.vextral", "b.hc"});
+  EXPECT_EQ(r.err, cannot + "vextral: could not compile a.vextral\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(kit.exists("b.hc"));
+  r = kit.run({"drip", "a.hc"});
+  EXPECT_EQ(r.err, cannot);
+  EXPECT_EQ(r.status, 127);
+  EXPECT_TRUE(kit.tmp_empty());
+}
