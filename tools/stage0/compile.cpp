@@ -243,6 +243,8 @@ bool is_int_lit(const std::string& lit) {
 // A number literal (neg: a minus sign was folded into it).
 std::string number(const C& c, const St& s, int p, bool neg) {
   const std::string& lit = c.t[(size_t)p].text;
+  // The floor reads at most 63 bytes of a number; a longer literal would silently mean another.
+  if (lit.size() > 60) err(c, p, "this number has too many digits (60 at most)");
   double v = s0_str_num(lit);
   if (neg) v = -v;
   if (!s.sys) return op("pulse", "", v);

@@ -57,8 +57,30 @@ TEST(Stage0, Errors) {
        "2:52: record P has no field y"},
       {"cell main() -> float { output 0; }\ncircuit x;", "2:1: the circuit line must come first in the file"},
       {"cell main() -> float { output \"s\"; }", "1:31: main answers float, not string"},
+      {"cell main() -> float { output 11111111112222222222333333333344444444445555555555666666666677777; }",
+       "1:31: this number has too many digits (60 at most)"},
+      {"cell main() -> float {\n  print(\"\xE2\x80\x94\"); output x; }", "2:22: unknown name x"},
+      {"cell f(a: u64) -> u64 { let b = a; output b + 0x10000000000000000; }",
+       "1:47: the number 0x10000000000000000 does not fit in 64 bits"},
   };
   for (auto& c : cases) EXPECT_EQ(fails(c.src), c.msg) << c.src;
+}
+
+TEST(Stage0, LayoutAccessors) {
+  std::string out = ok("layout L { a: u8, b: u32, c: i16 }");
+  // a at 0, b at 4, c at 8 (sign-extended on reading), size 12
+  EXPECT_NE(out.find("block|L_size|0\npulse|int:12|12\n"), std::string::npos);
+  EXPECT_NE(out.find("block|L_b|0\nhold|p|0\nsense|p|0\npulse|int:4|4\ncombine|u64|0\nbuiltin|load32|1\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("builtin|load16|1\npulse|int:32768|32768\nbuiltin|bxor|2\n"), std::string::npos);
+  EXPECT_NE(out.find("sys|L_set_c|2\nsysret|u64|0\nsysvar|p:u64|0\nsysvar|v:u64|0\n"), std::string::npos);
+}
+
+TEST(Stage0, ExactIntegers) {
+  std::string out = ok("cell f(a: u64) -> u64 { output a + 0xFFFFFFFFFFFFFFFF + 00018446744073709551615; }");
+  EXPECT_NE(out.find("pulse|int:18446744073709551615|18446744073709552000\ncombine|u64|0\n"
+                     "pulse|int:18446744073709551615|"),
+            std::string::npos);
 }
 
 TEST(Stage0, TooManyVariables) {
