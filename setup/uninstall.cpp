@@ -83,9 +83,11 @@ Status remove_install(std::string_view folder_view, const std::optional<std::str
             folders.push_back(up);
             if (up == "/" || up == ".") break;
         }
+        if (!inside(parent_of(path))) continue;
+        // A part file left by an install that was stopped midway is ours too.
+        if (std::string part = path + ".vxpart"; is_file(part)) unlink(part.c_str());
         if (keep && same_path(*keep, path)) continue;
         if (!is_file(path)) continue;
-        if (!inside(parent_of(path))) continue;
         if (unlink(path.c_str()) == 0) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         if (unlink(path.c_str()) != 0 && errno != ENOENT)

@@ -51,9 +51,11 @@ TEST(RemoveInstall, RemovesWhatIsListedAndKeepsTheUsersFiles) {
     std::string folder = lay_out(t,
         kDigest + "  bin/hch\n" + kDigest + "  bin/hch\n" + kDigest + "  bin\n" +
         kDigest + "  toolchain/lib/std/a.vextral\n" + kDigest + "  docs/guide.md\n" + kDigest + "  never/written\n",
-        {"bin/hch", "toolchain/lib/std/a.vextral", "docs/guide.md", "uninstall", "docs/mine.txt"});
+        {"bin/hch", "toolchain/lib/std/a.vextral", "docs/guide.md", "uninstall", "docs/mine.txt",
+         "never/written.vxpart"});
     ASSERT_TRUE(remove_install(folder, std::nullopt));
     EXPECT_FALSE(is_folder(folder + "/bin"));
+    EXPECT_FALSE(is_folder(folder + "/never"));      // held only a stopped install's part file
     EXPECT_FALSE(is_folder(folder + "/toolchain"));  // emptied, though the kit never wrote into it directly
     EXPECT_FALSE(is_file(folder + "/uninstall"));
     EXPECT_FALSE(is_file(folder + "/MANIFEST.sha256"));
