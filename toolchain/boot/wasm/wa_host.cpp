@@ -139,6 +139,8 @@ uint32_t path_open(Wa* w, const uint64_t* a) {
   int at = wa_find(w, name);
   if (at >= 0 && (oflags & 1) && (oflags & 4)) return WE_EXIST;
   if (at < 0 && !(oflags & 1)) return WE_NOENT;
+  // The descriptor slot is found before the file is made or emptied, so an open refused for
+  // want of a slot leaves the folder as it was.
   uint32_t slot = 0;
   while (slot < WA_MAXFD && w->fds[slot].used) slot++;
   if (slot == WA_MAXFD) return WE_MFILE;

@@ -350,6 +350,11 @@ TEST_F(Host, PathsAndOpening) {
   EXPECT_EQ(open("new.txt"), 1000u + WE_NOENT);
   for (int i = 0; i < 16; i++) EXPECT_EQ(open("a.txt"), 4u + i);
   EXPECT_EQ(open("a.txt"), 1000u + WE_MFILE);
+  // A refused open changes nothing: no file made, none emptied.
+  EXPECT_EQ(open("fresh.txt", 1), 1000u + WE_MFILE);
+  EXPECT_EQ(open("a.txt", 8), 1000u + WE_MFILE);
+  EXPECT_EQ(w.nfiles, 1u);
+  EXPECT_EQ(w.files[0].n, 5u);
   EXPECT_EQ(call(28, {3, 1000, 1}), (uint32_t)WE_NOTSUP);
 }
 
