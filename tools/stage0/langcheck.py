@@ -297,8 +297,9 @@ def cmd_reseed(a):
             print("the compiler built by stage 0 does not give stage 0's bytes:",
                   r.stderr.decode(errors="replace"))
             return 1
-        with open(a.seed, "wb") as f:
+        with open(a.seed + ".vxpart", "wb") as f:
             f.write(read(s1))
+        os.replace(a.seed + ".vxpart", a.seed)
     print(f"wrote {a.seed}")
     return 0
 
