@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,6 +153,11 @@ std::expected<std::string, int> read_file(const std::string& path) {
     }
     close(fd);
     return out;
+}
+
+std::string env_text(const char* name) {
+    const char* v = getenv(name);
+    return v ? v : "";
 }
 
 std::expected<std::string, int> self_path() {

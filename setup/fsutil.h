@@ -40,6 +40,9 @@ std::expected<void, int> copy_file(const std::string& from, const std::string& t
 
 std::expected<std::string, int> read_file(const std::string& path);
 
+// An environment variable's value; unset reads as empty.
+std::string env_text(const char* name);
+
 // The running program's own file.
 std::expected<std::string, int> self_path();
 

@@ -13,13 +13,8 @@ namespace vx::setup {
 
 namespace {
 
-std::string env(const char* name) {
-    const char* v = getenv(name);
-    return v ? v : "";
-}
-
 std::string home_folder() {
-    std::string home = env("HOME");
+    std::string home = env_text("HOME");
     if (!home.empty()) return home;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
@@ -28,9 +23,9 @@ std::string home_folder() {
 }  // namespace
 
 std::string default_target() {
-    std::string base = env("LOCALAPPDATA");
+    std::string base = env_text("LOCALAPPDATA");
     if (base.empty() || base[0] != '/') {
-        base = env("XDG_DATA_HOME");
+        base = env_text("XDG_DATA_HOME");
         if (base.empty() || base[0] != '/') base = join(join(home_folder(), ".local"), "share");
     }
     return join(join(base, "Vextral"), kRelease);

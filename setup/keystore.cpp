@@ -9,25 +9,16 @@
 
 namespace vx::setup {
 
-namespace {
-
-std::string env(const char* name) {
-    const char* v = getenv(name);
-    return v ? v : "";
-}
-
-}  // namespace
-
 std::expected<std::string, int> config_home() {
-    std::string xdg = env("XDG_CONFIG_HOME");
+    std::string xdg = env_text("XDG_CONFIG_HOME");
     if (!xdg.empty() && xdg[0] == '/') return xdg;
-    std::string home = env("HOME");
+    std::string home = env_text("HOME");
     if (home.empty()) return std::unexpected(ENOENT);
     return join(home, ".config");
 }
 
 std::expected<std::string, int> registry_root() {
-    std::string own = env("VEXTRAL_REGISTRY");
+    std::string own = env_text("VEXTRAL_REGISTRY");
     if (!own.empty()) return own;
     auto cfg = config_home();
     if (!cfg) return cfg;

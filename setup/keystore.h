@@ -2,6 +2,7 @@
 // number in decimal, a line feed, then the value's bytes; a string value is its UTF-8 bytes and
 // one NUL. The store lives under $VEXTRAL_REGISTRY, else ${XDG_CONFIG_HOME:-$HOME/.config}/vextral/registry.
 #pragma once
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <string>

@@ -165,8 +165,8 @@ std::expected<void, int> install_path_snippet(const std::vector<std::string>& en
         if (auto r = write_file(*file, text, false); !r) return r;
     }
     // A login shell reads ~/.profile, unless bash finds ~/.bash_profile or ~/.bash_login first.
-    const char* home = getenv("HOME");
-    if (!home || !*home) return std::unexpected(ENOENT);
+    std::string home = env_text("HOME");
+    if (home.empty()) return std::unexpected(ENOENT);
     std::string line = "if [ -r " + shell_quote(*file) + " ]; then . " + shell_quote(*file) +
                        "; fi  # added by vextral-setup\n";
     std::vector<std::string> profiles = {join(home, ".profile")};
