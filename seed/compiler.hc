@@ -919,6 +919,22 @@ combine|_|0
 dispatch|err|3
 discard|_|0
 junction|_|1
+sense|c|0
+read_field|imports|0
+sense|name|0
+pulse|_|0
+builtin|list_find|3
+pulse|_|0
+threshold_ge|_|0
+gate|_|2
+sense|c|0
+sense|p|0
+sense|name|0
+pulse_str| names an imported module|0
+combine|_|0
+dispatch|err|3
+discard|_|0
+junction|_|2
 sense|s|0
 sense|s|0
 read_field|vn|0

@@ -180,6 +180,7 @@ St bind(const C& c, St s, const std::string& name, const std::string& type, int 
 
 St declare(const C& c, St s, const std::string& name, const std::string& type, int p) {
   if (find(s.vn, name) >= 0) err(c, p, name + " is already declared");
+  if (find(c.imports, name) >= 0) err(c, p, name + " names an imported module");
   s.vn.push_back(name);
   s.vt.push_back(type);
   return bind(c, s, name, type, p);
