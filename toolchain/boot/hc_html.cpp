@@ -1,6 +1,7 @@
 #include "hc_html.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "hc_text.h"
 
@@ -44,17 +45,50 @@ bool is_ws(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 bool is_alpha(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 uint8_t lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
+// The name sets an implied-end search looks for or stops at, as bits of a tag name.
+enum SetBit {
+  S_P, S_LI, S_DD_DT, S_TR, S_CELL, S_SECTION, S_A, S_HEADING,
+  S_SCOPE, S_LI_STOP, S_DD_STOP, S_TR_STOP, S_CELL_STOP, S_TABLE_STOP, S_COUNT
+};
+const char* const* const SET_OF[S_COUNT] = {P, LI, DD_DT, TR, CELL, SECTION, A, HEADING,
+                                            SCOPE, LI_STOP, DD_STOP, TR_STOP, CELL_STOP, TABLE_STOP};
+
+struct OpenEl {
+  int64_t node;
+  int nid;         // interned name
+  uint32_t bits;   // SetBit membership of the name
+};
+
+// The builder keeps, besides the stack of open elements, the stack positions of the open elements
+// of each name and of each name set, so every implied-end search is a look at a few tops instead
+// of a walk down a stack that may be 2048 deep.
 struct HtB {
   const uint8_t* s;
   size_t n;
   std::vector<HtNode> nodes;
-  int64_t open[HT_MAXD];
+  OpenEl open[HT_MAXD];
   int depth = 0;
+  std::unordered_map<std::string, int> ids;
+  std::vector<uint32_t> id_bits;
+  std::vector<std::vector<int>> by_name;
+  std::vector<int> by_set[S_COUNT];
 
+  int intern(const std::string& name) {
+    auto it = ids.find(name);
+    if (it != ids.end()) return it->second;
+    uint32_t bits = 0;
+    for (int b = 0; b < S_COUNT; b++)
+      if (in_set(name, SET_OF[b])) bits |= 1u << b;
+    int id = (int)id_bits.size();
+    ids.emplace(name, id);
+    id_bits.push_back(bits);
+    by_name.emplace_back();
+    return id;
+  }
   int64_t add(int kind) {
     HtNode nd{};
     nd.kind = kind;
-    nd.parent = depth ? open[depth - 1] : -1;
+    nd.parent = depth ? open[depth - 1].node : -1;
     nd.end = (int64_t)nodes.size() + 1;
     nodes.push_back(std::move(nd));
     return (int64_t)nodes.size() - 1;
@@ -64,26 +98,34 @@ struct HtB {
     nodes[i].text_off = off;
     nodes[i].text_len = len;
   }
-  // Stack position of the nearest open element named in want, giving up at one named in stop.
-  int find(NameSet want, const char* const* stop) {
-    for (int i = depth - 1; i >= 0; i--) {
-      const std::string& nm = nodes[open[i]].name;
-      if (in_set(nm, want)) return i;
-      if (stop && in_set(nm, stop)) return -1;
-    }
-    return -1;
+  void push_open(int64_t node, int nid) {
+    uint32_t bits = id_bits[nid];
+    open[depth] = {node, nid, bits};
+    by_name[nid].push_back(depth);
+    for (int b = 0; b < S_COUNT; b++)
+      if (bits >> b & 1) by_set[b].push_back(depth);
+    depth++;
   }
-  int find_name(const std::string& name) {
-    for (int i = depth - 1; i >= 0; i--)
-      if (nodes[open[i]].name == name) return i;
-    return -1;
+  void close_top() {
+    const OpenEl& t = open[--depth];
+    nodes[t.node].end = (int64_t)nodes.size();
+    by_name[t.nid].pop_back();
+    for (int b = 0; b < S_COUNT; b++)
+      if (t.bits >> b & 1) by_set[b].pop_back();
   }
-  void close_top() { nodes[open[--depth]].end = (int64_t)nodes.size(); }
+  // Stack position of the nearest open element of the set want, giving up at one of the set stop.
+  int find(SetBit want, int stop = -1) {
+    int w = by_set[want].empty() ? -1 : by_set[want].back();
+    int st = stop < 0 || by_set[stop].empty() ? -1 : by_set[stop].back();
+    return w > st ? w : -1;
+  }
+  int find_name(int nid) { return by_name[nid].empty() ? -1 : by_name[nid].back(); }
   void close_to(int pos) {
     if (pos < 0) return;
     while (depth > pos) close_top();
   }
-  bool top_is(NameSet set) { return depth && in_set(nodes[open[depth - 1]].name, set); }
+  bool top_has(SetBit b) { return depth && (open[depth - 1].bits >> b & 1); }
+  bool top_is(int nid) { return depth && open[depth - 1].nid == nid; }
 };
 
 // Position just after the first occurrence of pat at or after from, or n.
@@ -157,20 +199,20 @@ size_t raw_end(const uint8_t* s, size_t n, size_t from, const std::string& name)
 }
 
 // Closes what a start tag implies and adds its element; answers false when the tag is ignored.
-bool start_tag(HtB& b, std::string& name, std::vector<HtAttr>& attrs) {
-  if ((name == "html" || name == "head" || name == "body") && b.find_name(name) >= 0) return false;
-  if (in_set(name, CLOSES_P)) b.close_to(b.find(P, SCOPE));
-  if (name == "li") b.close_to(b.find(LI, LI_STOP));
-  if (name == "dt" || name == "dd") b.close_to(b.find(DD_DT, DD_STOP));
+bool start_tag(HtB& b, std::string& name, int nid, std::vector<HtAttr>& attrs) {
+  if ((name == "html" || name == "head" || name == "body") && b.find_name(nid) >= 0) return false;
+  if (in_set(name, CLOSES_P)) b.close_to(b.find(S_P, S_SCOPE));
+  if (name == "li") b.close_to(b.find(S_LI, S_LI_STOP));
+  if (name == "dt" || name == "dd") b.close_to(b.find(S_DD_DT, S_DD_STOP));
   if (name == "option" || name == "optgroup") {
-    if (b.depth && b.nodes[b.open[b.depth - 1]].name == "option") b.close_top();
-    if (name == "optgroup" && b.depth && b.nodes[b.open[b.depth - 1]].name == "optgroup") b.close_top();
+    if (b.top_is(b.intern("option"))) b.close_top();
+    if (name == "optgroup" && b.top_is(nid)) b.close_top();
   }
-  if (name == "tr") b.close_to(b.find(TR, TR_STOP));
-  if (name == "td" || name == "th") b.close_to(b.find(CELL, CELL_STOP));
-  if (in_set(name, SECTION)) b.close_to(b.find(SECTION, TABLE_STOP));
-  if (in_set(name, HEADING) && b.top_is(HEADING)) b.close_top();
-  if (name == "a") b.close_to(b.find(A, SCOPE));
+  if (name == "tr") b.close_to(b.find(S_TR, S_TR_STOP));
+  if (name == "td" || name == "th") b.close_to(b.find(S_CELL, S_CELL_STOP));
+  if (in_set(name, SECTION)) b.close_to(b.find(S_SECTION, S_TABLE_STOP));
+  if (in_set(name, HEADING) && b.top_has(S_HEADING)) b.close_top();
+  if (name == "a") b.close_to(b.find(S_A, S_SCOPE));
   int64_t i = b.add(HT_ELEMENT);
   b.nodes[i].name = name;
   b.nodes[i].attrs = std::move(attrs);
@@ -212,18 +254,19 @@ std::vector<HtNode> hct_html_nodes(const uint8_t* s, size_t n) {
       if (name == "br") {
         b.nodes[b.add(HT_ELEMENT)].name = "br";
       } else if (name != "body" && name != "html") {
-        b.close_to(b.find_name(name));
+        b.close_to(b.find_name(b.intern(name)));
       }
       continue;
     }
-    if (!start_tag(b, name, attrs)) continue;
+    int nid = b.intern(name);
+    if (!start_tag(b, name, nid, attrs)) continue;
     int64_t el = (int64_t)b.nodes.size() - 1;
     if (in_set(name, VOID_EL)) continue;
     if (in_set(name, RAW_EL)) {
       size_t e = raw_end(s, n, pos, name);
       if (e > pos) {
         if (b.depth < HT_MAXD) {
-          b.open[b.depth++] = el;
+          b.push_open(el, nid);
           b.add_text(pos, e - pos);
           b.close_top();
         } else {
@@ -233,7 +276,7 @@ std::vector<HtNode> hct_html_nodes(const uint8_t* s, size_t n) {
       pos = e < n ? skip_past(s, n, e, ">") : n;
       continue;
     }
-    if (b.depth < HT_MAXD) b.open[b.depth++] = el;
+    if (b.depth < HT_MAXD) b.push_open(el, nid);
   }
   b.close_to(0);
   return std::move(b.nodes);

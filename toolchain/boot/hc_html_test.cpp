@@ -92,12 +92,22 @@ TEST(HtmlTree, Attributes) {
 
 TEST(HtmlTree, Limits) {
   std::string many = "<p";
-  for (int i = 0; i < 300; i++) many += " a" + std::to_string(i);
-  many += " " + std::string(100, 'N') + "=v>";
+  for (int i = 0; i < 300; i++) {
+    many += " a";
+    many += std::to_string(i);
+  }
+  many += ' ';
+  many.append(100, 'N');
+  many += "=v>";
   std::vector<HtNode> nd = tree(many);
   ASSERT_EQ(nd.size(), 1u);
   EXPECT_EQ(nd[0].attrs.size(), HT_MAXA);
-  nd = tree("<" + std::string(50, 'x') + " " + std::string(80, 'Y') + ">");
+  std::string long_names = "<";
+  long_names.append(50, 'x');
+  long_names += ' ';
+  long_names.append(80, 'Y');
+  long_names += '>';
+  nd = tree(long_names);
   EXPECT_EQ(nd[0].name, std::string(HT_NAME, 'x'));
   EXPECT_EQ(nd[0].attrs[0].name, std::string(HT_ANAME, 'y'));
 }
@@ -159,6 +169,23 @@ TEST(HtmlTree, DeepNestingStopsAtTheOpenLimit) {
   EXPECT_EQ(nd[HT_MAXD].parent, HT_MAXD - 1);
   EXPECT_EQ(nd[HT_MAXD + 1].parent, HT_MAXD - 1);
   EXPECT_EQ(nd[0].end, HT_MAXD + 2);
+  check_invariants(nd);
+}
+
+// A full open stack under a scope element: every later start tag searches for a p it may not
+// close. (Found by fuzzing as an input whose searches walked the whole stack each time.)
+TEST(HtmlTree, FullStackUnderAScopeElement) {
+  std::string s = "<p><button>";
+  for (int i = 0; i < HT_MAXD - 2; i++) s += "<span>";
+  for (int i = 0; i < 20000; i++) s += "<div>";
+  s += "</p>x";
+  std::vector<HtNode> nd = tree(s);
+  ASSERT_EQ(nd.size(), (size_t)HT_MAXD + 20000 + 1);
+  EXPECT_EQ(nd[HT_MAXD].name, "div");
+  EXPECT_EQ(nd[HT_MAXD].parent, HT_MAXD - 1);  // a leaf in the innermost span
+  EXPECT_EQ(nd[HT_MAXD + 19999].parent, HT_MAXD - 1);
+  EXPECT_EQ(nd[0].end, HT_MAXD + 20000);       // </p> closed everything
+  EXPECT_EQ(nd.back().parent, -1);
   check_invariants(nd);
 }
 
