@@ -1,7 +1,16 @@
 // The floor's WebAssembly interpreter: a loader for binary modules (version 1), a stepped
 // interpreter that runs straight from the module's bytes, and the system-interface host functions
 // over an in-memory folder and a text window. It calls nothing of the floor; the floor's wasm_
-// builtins drive it through the Wa record and the wa_ functions below.
+// builtins drive it through the Wa record and the wa_ functions below:
+//
+//   Wa* w = (Wa*)calloc(1, sizeof(Wa));
+//   wa_init(w, module, n, input, inlen);      // own copies; rnd and maxsteps at their defaults
+//   wa_load(w);                               // -1: w->err says why; wa_free(w), free(w)
+//   wa_putfile(w, name, bytes, count);        // before the first step only
+//   wa_step(w, slice);                        // 1 more to do, 2 waits for an event, 0 done, -1 trap
+//   w->out, w->outn                           // collected output; set outn to 0 once read
+//   wa_changed(w, i), w->files[...]           // the files the run changed
+//   wa_free(w); free(w);
 #pragma once
 #include <cstddef>
 #include <cstdint>
