@@ -66,6 +66,12 @@ TEST_F(FilesTest, Refusals) {
   spit(path("plain"), "x");
   r = call_bi("write_file", {path("plain/under"), "x"});
   EXPECT_EQ(r.err, cat("hc_exec: write_file: cannot create '", path("plain/under"), "'\n"));
+  r = call_bi("write_file", {"", "x"});
+  EXPECT_EQ(r.err, "hc_exec: write_file: cannot create ''\n");
+  r = call_bi("write_file", {path("newdir/"), "x"});
+  EXPECT_EQ(r.err, cat("hc_exec: write_file: cannot create '", path("newdir/"), "'\n"));
+  r = call_bi("write_file", {dir, "x"});
+  EXPECT_EQ(r.err, cat("hc_exec: write_file: cannot create '", dir, "'\n"));
 }
 
 // A write that fails on the way (a full device) is a fault, never a success.

@@ -167,8 +167,10 @@ int hc_wbegin(const char* path) {
     return 1;
   }
   g_w.target = hc_host_path(path);
+  if (g_w.target.empty()) return 0;
+  // A name that cannot be a plain file (a folder's) is opened as it is, to fail as it would.
   struct stat st;
-  bool in_place = lstat(g_w.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  bool in_place = g_w.target.back() == '/' || (lstat(g_w.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
   g_w.part = in_place ? "" : g_w.target + ".vxpart";
   g_w.fd = open_write(in_place ? g_w.target : g_w.part);
   return g_w.fd >= 0;
