@@ -15,12 +15,14 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# name, standard input, files handed in {name: bytes}, expected exit code
+# name, standard input, files handed in {name: bytes}, expected exit code, and whether to run it
+# again in slices of 7 instructions (every pause and resume, host calls among them, must give the
+# same result)
 PROGRAMS = [
-    ("hello", b"", {}, 3),
-    ("files", b"", {"input.txt": b"one two three\nfour five\n\nsix\n", "gone.txt": b"bye\n"}, 0),
-    ("sortlines", b"pear\napple\nfig tree\nbanana split\n", {}, 0),
-    ("sha256", b"64\n", {}, 0),
+    ("hello", b"", {}, 3, True),
+    ("files", b"", {"input.txt": b"one two three\nfour five\n\nsix\n", "gone.txt": b"bye\n"}, 0, True),
+    ("sortlines", b"pear\napple\nfig tree\nbanana split\n", {}, 0, False),
+    ("sha256", b"64\n", {}, 0, False),
 ]
 
 def build(src, out):
@@ -30,10 +32,12 @@ def build(src, out):
 def folder_text(files):
     return b"".join(b"== %s\n%s" % (n.encode(), files[n]) for n in sorted(files))
 
-def run_ours(wasm_run, module, stdin, files, tmp):
-    folder = os.path.join(tmp, "ours")
+def run_ours(wasm_run, module, stdin, files, tmp, slice_=None):
+    folder = os.path.join(tmp, "ours" if slice_ is None else f"ours-{slice_}")
     os.makedirs(folder)
     args = [wasm_run, "--changes", folder, "--stdin", "/dev/stdin"]
+    if slice_ is not None:
+        args += ["--slice", str(slice_)]
     for n, data in files.items():
         p = os.path.join(tmp, "in-" + n)
         with open(p, "wb") as f:
@@ -76,7 +80,7 @@ def main():
         if not shutil.which("clang") or build(probe, os.path.join(tmp, "probe.wasm")).returncode:
             print("skipped: no clang with the wasm32-wasi target and wasi-libc on this machine")
             return 0
-        for name, stdin, files, code in PROGRAMS:
+        for name, stdin, files, code, sliced in PROGRAMS:
             work = os.path.join(tmp, name)
             os.makedirs(work)
             module = os.path.join(work, name + ".wasm")
@@ -102,6 +106,10 @@ def main():
             if got != stored:
                 problems.append(f"differs from {name}.out:\n--- stored\n{stored.decode(errors='replace')}"
                                 f"--- ours\n{got.decode(errors='replace')}{err.decode()}")
+            if sliced:
+                src, sout, safter, serr = run_ours(wasm_run, module, stdin, files, work, 7)
+                if (src, sout, safter) != (rc, out, after):
+                    problems.append(f"differs when run in slices of 7:\n{sout.decode(errors='replace')}{serr.decode()}")
             if rc != code:
                 problems.append(f"exit code {rc}, expected {code}")
             print(f"{name}: {'ok' if not problems else 'FAILED'}" + ("" if node else " (Node absent: stored output only)"))
