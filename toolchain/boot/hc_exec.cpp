@@ -68,6 +68,16 @@ int hc_stack_grow(Vm* vm) {
   return HC_GO;
 }
 
+// The fuzz target bounds a run by its calls and backward jumps (the main program never counts
+// steps, so a loop would otherwise run for ever).
+#ifdef HC_FUZZ_STEPS
+static long g_fuzz_steps;
+#define FUZZ_STEP() \
+  if (++g_fuzz_steps > HC_FUZZ_STEPS) FAULT("hc_exec: fuzz step limit")
+#else
+#define FUZZ_STEP()
+#endif
+
 static const Val kZero = {V_FLOAT, 1, 0.0, nullptr, 0, nullptr, nullptr};
 static const Val kOne = {V_FLOAT, 1, 1.0, nullptr, 0, nullptr, nullptr};
 
@@ -255,6 +265,15 @@ static inline Val own(const Val& v) {
   if (!is_box(v)) { Val r = v; r.owned = 1; return r; }
   return v_dup(&v);
 }
+// The same, written straight into place (copying whole values through a temporary makes the
+// processor wait on half-written copies in the hot paths).
+static inline void own_into(Val& dst, const Val& src) {
+  dst = src;
+  if (!dst.owned) {
+    if (is_box(dst)) dst = v_dup(&src);
+    else dst.owned = 1;
+  }
+}
 
 // The loop. Runs vm->m from m.from until the main program answers, runs past the last operation
 // or stops, and answers the run's status; or answers -1 when the scheduler swapped the machine,
@@ -272,12 +291,17 @@ static int run_slice(Vm* vm) {
   size_t flo = m->frame_lo[m->depth];
   Op* op;
 
-  static void* const jump[OP_COUNT + 1] = {
+  static void* const jump[OP_COUNT + FUSED_KINDS] = {
       &&l_unknown, &&l_pulse, &&l_pulse_str, &&l_sense, &&l_hold, &&l_grow_organ, &&l_read_field,
       &&l_write_field, &&l_grow_list, &&l_probe, &&l_implant, &&l_combine, &&l_subtract,
       &&l_scale, &&l_divide, &&l_eq, &&l_ne, &&l_lt, &&l_le, &&l_gt, &&l_ge, &&l_signal,
       &&l_output, &&l_nop, &&l_route, &&l_gate, &&l_dispatch, &&l_builtin, &&l_checktype,
-      &&l_discard, &&l_nop, &&l_end, &&l_fused};
+      &&l_discard, &&l_nop, &&l_end,
+      &&f_add_push, &&f_add_gate, &&f_add_hold, &&f_sub_push, &&f_sub_gate, &&f_sub_hold,
+      &&f_mul_push, &&f_mul_gate, &&f_mul_hold, &&f_div_push, &&f_div_gate, &&f_div_hold,
+      &&f_eq_push,  &&f_eq_gate,  &&f_eq_hold,  &&f_ne_push,  &&f_ne_gate,  &&f_ne_hold,
+      &&f_lt_push,  &&f_lt_gate,  &&f_lt_hold,  &&f_le_push,  &&f_le_gate,  &&f_le_hold,
+      &&f_gt_push,  &&f_gt_gate,  &&f_gt_hold,  &&f_ge_push,  &&f_ge_gate,  &&f_ge_hold};
 
 #define SPILL() (m->sp = sp, m->from = from)
 #define FILL()                                                                     \
@@ -313,6 +337,17 @@ static int run_slice(Vm* vm) {
     }                                                                              \
     stk[sp++] = (val);                                                             \
   } while (0)
+#define PUSH_NUM(x)                                                                \
+  do {                                                                             \
+    if (UNLIKELY(sp == m->scap)) {                                                 \
+      SPILL();                                                                     \
+      if (hc_stack_grow(vm) != HC_GO) goto stopped;                                \
+      stk = m->stk;                                                                \
+    }                                                                              \
+    Val& d_ = stk[sp++];                                                           \
+    d_.tag = V_FLOAT; d_.owned = 1; d_.f = (x);                                    \
+    d_.s = nullptr; d_.slen = 0; d_.list = nullptr; d_.organ = nullptr;            \
+  } while (0)
 // A counted step inside a task: the turn ends before the step when the budget runs out.
 #define COUNT_STEP()                                                               \
   do {                                                                             \
@@ -336,12 +371,9 @@ static int run_slice(Vm* vm) {
 
   NEXT();
 
-l_pulse: {
-  Val v{};
-  v.tag = V_FLOAT; v.owned = 1; v.f = op->a1;
-  PUSH(v);
+l_pulse:
+  PUSH_NUM(op->a1);
   STEP();
-}
 l_pulse_str: {
   // The literal's box is made once and shared: strings never change in place.
   if (UNLIKELY(!op->cstr)) op->cstr = v_strn(op->a0, op->a0len).s;
@@ -380,7 +412,7 @@ l_sense: {
 }
 l_hold: {
   NEED(1);
-  Val v = stk[--sp];
+  const Val& v = stk[--sp];  // stays in place: nothing pushes before the store is done
   Slot* slots = m->slots;
   size_t i = flo + (size_t)op->sidx;
   Slot* s;
@@ -393,7 +425,7 @@ l_hold: {
   if (LIKELY(s != nullptr)) {
     Val& old = s->v;
     if (LIKELY(!is_box(old))) {
-      old = own(v);
+      own_into(old, v);
     } else if (v_samebox(&v, &old)) {
       if (v.owned) {  // give back the extra reference
         if (v.tag == V_STR) { if (str_box(v.s)->rc > 1) str_box(v.s)->rc--; }
@@ -407,10 +439,14 @@ l_hold: {
       v_free(&old);
       old = nv;
     }
+  } else if (LIKELY(m->nslots < m->slcap)) {
+    Slot& ns = m->slots[m->nslots++];
+    ns.k = interned_names[op->sid];
+    ns.sid = op->sid;
+    own_into(ns.v, v);
   } else {
     SPILL();
-    if (LIKELY(m->nslots < m->slcap)) m->slots[m->nslots++] = Slot{interned_names[op->sid], op->sid, own(v)};
-    else if (add_slot(vm, op, own(v)) != HC_GO) goto stopped;
+    if (add_slot(vm, op, own(v)) != HC_GO) goto stopped;
   }
   STEP();
 }
@@ -491,26 +527,28 @@ l_grow_list: {
 }
 l_probe: {
   NEED(2);
-  Val idx = stk[--sp];
-  Val l = stk[--sp];
-  release(idx);
+  Val& idx = stk[sp - 1];
+  Val& l = stk[sp - 2];
   if (UNLIKELY(l.tag != V_LIST)) {
     SPILL();
     hc_fault(vm, 2, "hc_exec: probe on %s", type_name(&l));
-    release(l);
     goto stopped;
   }
   int64_t i = hc_num_i(as_num(&idx), -HC_IDX_MAX, HC_IDX_MAX);
-  Val out;
-  if (i >= 0 && (uint64_t)i < l.list->n) {
-    const Val& it = l.list->items[i];
-    out = is_box(it) ? v_dup(&it) : it;
-    out.owned = 1;
-  } else {
-    out = v_nil();
+  if (UNLIKELY(is_box(idx))) release(idx);
+  sp--;
+  List* list = l.list;
+  if (i >= 0 && (uint64_t)i < list->n && !is_box(list->items[i])) {
+    // A number or nil item: copied over the list's place on the stack.
+    Val it = list->items[i];
+    if (l.owned) release(l);
+    l = it;
+    l.owned = 1;
+    STEP();
   }
+  Val out = i >= 0 && (uint64_t)i < list->n ? v_dup(&list->items[i]) : v_nil();
   release(l);
-  stk[sp++] = out;
+  l = out;
   STEP();
 }
 l_implant: {
@@ -600,22 +638,23 @@ l_signal: {
 }
 l_output: {
   NEED(1);
-  Val v = own(stk[--sp]);  // a borrow is copied: the frame is about to go
+  Val& v = stk[sp - 1];
+  if (!v.owned) own_into(v, v);  // a borrow is copied: the frame is about to go
   if (m->depth == 0) {
+    sp--;
     SPILL();
-    if (vm->cur >= 0) { release(v); goto task_end; }
+    if (vm->cur >= 0) { release(stk[sp]); goto task_end; }
     release(vm->result);
-    vm->result = v;
-    print_answer(vm, v);
+    vm->result = stk[sp];
+    print_answer(vm, vm->result);
     return 0;
   }
-  m->sp = sp;
+  // The answer stays where it is, on top of what the caller had.
+  m->sp = sp - 1;
   drop_frame(*m);
   from = m->ret_stack[m->depth];
   lim = m->depth > 0 && !m->dipped ? m->stk_base[m->depth] : 0;
   flo = m->frame_lo[m->depth];
-  sp = m->sp;
-  PUSH(v);
   NEXT();
 }
 l_end: {
@@ -629,7 +668,7 @@ l_end: {
   lim = m->depth > 0 && !m->dipped ? m->stk_base[m->depth] : 0;
   flo = m->frame_lo[m->depth];
   sp = m->sp;
-  PUSH(v_float(0));
+  PUSH_NUM(0.0);
   NEXT();
 }
 l_nop:
@@ -642,7 +681,7 @@ l_route: {
   else
     j = resolve_junction(ops, nops, from, op->a1);
   if (UNLIKELY(j == nops)) FAULT("hc_exec: route to label %g found no junction", op->a1);
-  if (j < from) COUNT_STEP();
+  if (j < from) { COUNT_STEP(); FUZZ_STEP(); }
   from = j + 1;
   NEXT();
 }
@@ -687,6 +726,7 @@ l_dispatch: {
     if (grow_depth(vm) != HC_GO) goto stopped;
   }
   COUNT_STEP();
+  FUZZ_STEP();
   m->ret_stack[m->depth] = from + 1;
   m->depth++;
   flo = m->nslots;
@@ -739,69 +779,80 @@ l_discard: {
   release(v);
   STEP();
 }
-l_fused: {
-  // Two number operands, a number operation, then maybe a gate or a hold, in one step. Anything
-  // else (a variable that is not a number, a full stack) runs the operations one by one.
-  double x, y, r;
-  {
-    const Op* a = op;
-    const Op* b = op + 1;
-    Slot* slots = m->slots;
-    if (a->code == OP_PULSE) x = a->a1;
-    else {
-      size_t i = flo + (size_t)a->sidx;
-      if (UNLIKELY(i >= m->nslots || slots[i].sid != a->sid || slots[i].v.tag != V_FLOAT))
-        goto *jump[op->code];
-      x = slots[i].v.f;
-    }
-    if (b->code == OP_PULSE) y = b->a1;
-    else {
-      size_t i = flo + (size_t)b->sidx;
-      if (UNLIKELY(i >= m->nslots || slots[i].sid != b->sid || slots[i].v.tag != V_FLOAT))
-        goto *jump[op->code];
-      y = slots[i].v.f;
-    }
+  // Fused runs: two number operands, a number operation, then a push, a gate or a hold, in one
+  // step; each kind has its own code so the processor predicts each well. Anything else (a
+  // variable that is not a number, a jump without a junction, a full stack) runs the operations
+  // one by one from the first.
+#define FUSED_OPERANDS()                                                           \
+  double x, y;                                                                     \
+  {                                                                                \
+    const Op* a = op;                                                              \
+    const Op* b = op + 1;                                                          \
+    Slot* slots = m->slots;                                                        \
+    if (a->code == OP_PULSE) x = a->a1;                                            \
+    else {                                                                         \
+      size_t i = flo + (size_t)a->sidx;                                            \
+      if (UNLIKELY(i >= m->nslots || slots[i].sid != a->sid || slots[i].v.tag != V_FLOAT)) \
+        goto *jump[op->code];                                                      \
+      x = slots[i].v.f;                                                            \
+    }                                                                              \
+    if (b->code == OP_PULSE) y = b->a1;                                            \
+    else {                                                                         \
+      size_t i = flo + (size_t)b->sidx;                                            \
+      if (UNLIKELY(i >= m->nslots || slots[i].sid != b->sid || slots[i].v.tag != V_FLOAT)) \
+        goto *jump[op->code];                                                      \
+      y = slots[i].v.f;                                                            \
+    }                                                                              \
   }
-  switch (op[2].code) {
-    case OP_COMBINE: r = x + y; break;
-    case OP_SUBTRACT: r = x - y; break;
-    case OP_SCALE: r = x * y; break;
-    case OP_DIVIDE: r = y == 0 ? 0.0 : x / y; break;
-    case OP_EQ: r = x == y; break;
-    case OP_NE: r = x != y; break;
-    case OP_LT: r = x < y; break;
-    case OP_LE: r = x <= y; break;
-    case OP_GT: r = x > y; break;
-    default: r = x >= y; break;
+#define FUSED(NAME, EXPR)                                                          \
+  f_##NAME##_push : {                                                              \
+    FUSED_OPERANDS();                                                              \
+    PUSH_NUM(EXPR);                                                                \
+    from += 3;                                                                     \
+    NEXT();                                                                        \
+  }                                                                                \
+  f_##NAME##_gate : {                                                              \
+    FUSED_OPERANDS();                                                              \
+    if ((EXPR) != 0) { from += 4; NEXT(); }                                        \
+    const Op* g = op + 3;                                                          \
+    int32_t ji = g->ji;                                                            \
+    if (LIKELY(ji >= 0 && (size_t)ji < nops && ops[ji].code == OP_JUNCTION &&      \
+               ops[ji].a1 == g->a1)) {                                             \
+      from = (size_t)ji + 1;                                                       \
+      NEXT();                                                                      \
+    }                                                                              \
+    size_t j = resolve_junction(ops, nops, from + 3, g->a1);                       \
+    if (j < nops) { from = j + 1; NEXT(); }                                        \
+    goto *jump[op->code];                                                          \
+  }                                                                                \
+  f_##NAME##_hold : {                                                              \
+    FUSED_OPERANDS();                                                              \
+    const Op* h = op + 3;                                                          \
+    size_t i = flo + (size_t)h->sidx;                                              \
+    Slot* slots = m->slots;                                                        \
+    if (LIKELY(i < m->nslots && slots[i].sid == h->sid && !is_box(slots[i].v))) { \
+      Val& d = slots[i].v;                                                         \
+      d.tag = V_FLOAT; d.owned = 1; d.f = (EXPR);                                  \
+      from += 4;                                                                   \
+      NEXT();                                                                      \
+    }                                                                              \
+    PUSH_NUM(EXPR);                                                                \
+    from += 3;                                                                     \
+    NEXT();                                                                        \
   }
-  if (op->fk == FK_GATE) {
-    if (r != 0) { from += 4; NEXT(); }
-    const Op* g = op + 3;
-    int32_t ji = g->ji;
-    if (LIKELY(ji >= 0 && (size_t)ji < nops && ops[ji].code == OP_JUNCTION && ops[ji].a1 == g->a1)) {
-      from = (size_t)ji + 1;
-      NEXT();
-    }
-    size_t j = resolve_junction(ops, nops, from + 3, g->a1);
-    if (j < nops) { from = j + 1; NEXT(); }
-  } else if (op->fk == FK_HOLD) {
-    const Op* h = op + 3;
-    size_t i = flo + (size_t)h->sidx;
-    Slot* slots = m->slots;
-    if (LIKELY(i < m->nslots && slots[i].sid == h->sid && !is_box(slots[i].v))) {
-      Val& d = slots[i].v;
-      d.tag = V_FLOAT; d.owned = 1; d.f = r;
-      from += 4;
-      NEXT();
-    }
-  }
-  // Push the answer and let the gate or hold run as itself.
-  Val v{};
-  v.tag = V_FLOAT; v.owned = 1; v.f = r;
-  PUSH(v);
-  from += 3;
-  NEXT();
-}
+  FUSED(add, x + y)
+  FUSED(sub, x - y)
+  FUSED(mul, x * y)
+  FUSED(div, y == 0 ? 0.0 : x / y)
+  FUSED(eq, x == y ? 1.0 : 0.0)
+  FUSED(ne, x != y ? 1.0 : 0.0)
+  FUSED(lt, x < y ? 1.0 : 0.0)
+  FUSED(le, x <= y ? 1.0 : 0.0)
+  FUSED(gt, x > y ? 1.0 : 0.0)
+  FUSED(ge, x >= y ? 1.0 : 0.0)
+#undef FUSED
+#undef FUSED_OPERANDS
+
 l_unknown:
   FAULT("hc_exec: op '%s' is not in the floor's executor (slot unhandled)", op->tag);
 
@@ -846,6 +897,7 @@ stopped:
 #undef NEED
 #undef FAULT
 #undef PUSH
+#undef PUSH_NUM
 #undef COUNT_STEP
 #undef BINOP
 }
@@ -879,6 +931,9 @@ static Vm g_vm_store;
 
 int hc_run(char* text, size_t len, const char* label, const char* want_entry) {
   hc_run_free();
+#ifdef HC_FUZZ_STEPS
+  g_fuzz_steps = 0;
+#endif
   Vm* vm = &g_vm_store;
   *vm = Vm{};
   g_vm = vm;

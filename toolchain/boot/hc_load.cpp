@@ -135,20 +135,25 @@ void grow(T** tab, size_t n, size_t* cap, size_t first_room) {
 bool simple_operand(const Op& o) {
   return o.code == OP_PULSE || (o.code == OP_SENSE && o.sidx >= 0);
 }
-bool number_op(uint8_t c) {
-  return c == OP_COMBINE || c == OP_SUBTRACT || c == OP_SCALE || c == OP_DIVIDE || c == OP_EQ ||
-         c == OP_NE || c == OP_LT || c == OP_LE || c == OP_GT || c == OP_GE;
+// The ten number operations a fused run may hold, in the order of their fused kinds.
+int number_op(uint8_t c) {
+  static const uint8_t order[10] = {OP_COMBINE, OP_SUBTRACT, OP_SCALE, OP_DIVIDE, OP_EQ,
+                                    OP_NE,      OP_LT,       OP_LE,    OP_GT,     OP_GE};
+  for (int i = 0; i < 10; i++)
+    if (order[i] == c) return i;
+  return -1;
 }
 
 // Marks the heads of the runs the loop may do in one step when the operands are numbers: no jump
 // can land inside such a run, since none of its operations after the first is a junction.
 void fuse_runs(Op* o, size_t first, size_t n) {
   for (size_t i = first; i + 2 < n; i++) {
-    if (!simple_operand(o[i]) || !simple_operand(o[i + 1]) || !number_op(o[i + 2].code)) continue;
-    o[i].xcode = OP_FUSED;
-    o[i].fk = 0;
+    int bin = number_op(o[i + 2].code);
+    if (!simple_operand(o[i]) || !simple_operand(o[i + 1]) || bin < 0) continue;
+    o[i].fk = FK_PUSH;
     if (i + 3 < n && o[i + 3].code == OP_GATE) o[i].fk = FK_GATE;
     else if (i + 3 < n && o[i + 3].code == OP_HOLD && o[i + 3].sidx >= 0) o[i].fk = FK_HOLD;
+    o[i].xcode = (uint8_t)(OP_FUSED + bin * 3 + o[i].fk);
   }
 }
 

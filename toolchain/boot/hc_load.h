@@ -15,12 +15,14 @@ enum OpCode : uint8_t {
   OP_DIVIDE, OP_EQ, OP_NE, OP_LT, OP_LE, OP_GT, OP_GE, OP_SIGNAL, OP_OUTPUT, OP_JUNCTION,
   OP_ROUTE, OP_GATE, OP_DISPATCH, OP_BUILTIN, OP_CHECKTYPE, OP_DISCARD, OP_BLOCK, OP_END,
   OP_COUNT,
-  OP_FUSED = OP_COUNT,  // the head of a fused run (Op::xcode only, see hc_exec.cpp)
 };
 
-// Flags of a fused run: two simple operands (a pulse or a resolved sense), a number operation,
-// then maybe a gate or a hold.
-enum : uint8_t { FK_GATE = 1, FK_HOLD = 2 };
+// The head of a fused run (Op::xcode only, see hc_exec.cpp): two simple operands (a pulse or a
+// resolved sense), one of ten number operations, then a push, a gate or a hold. Its xcode is
+// OP_FUSED + operation * 3 + tail.
+constexpr int OP_FUSED = OP_COUNT;
+constexpr int FUSED_KINDS = 30;
+enum : uint8_t { FK_PUSH = 0, FK_GATE = 1, FK_HOLD = 2 };
 
 // The kind a type guard expects, decoded from its text once.
 enum GuardKind : uint8_t { G_FLOAT, G_STR, G_LIST, G_ORGAN, G_NIL, G_BOOL, G_RECORD };
@@ -46,7 +48,7 @@ struct Op {
   int64_t gpos;      // a checktype's stack position (the number argument over 16; 0 the top)
   uint8_t fuse;      // a combine right before a hold: may append in place (see hc_exec.cpp)
   uint8_t xcode;     // what the loop dispatches on: code, or OP_FUSED at the head of a fused run
-  uint8_t fk;        // FK_* of a fused run
+  uint8_t fk;        // FK_* tail of a fused run
 };
 
 struct Block {
