@@ -21,9 +21,10 @@
   langcheck.py reseed --hch H --seed S --source C --stage0 Z
       stage 0 compiles compiler.vextral, that compiles it again on the floor, the two agree and
       the result becomes the seed
-  langcheck.py mutate --hch H --seed S [--count N] [--rounds R] CASE...
+  langcheck.py mutate --hch H --seed S [--stage0 Z] [--count N] [--keep DIR] CASE...
       mutated corpus programs (bytes dropped, duplicated, swapped) each end with status 0 or 1
-      and, for 1, a message; never a floor fault or a hang
+      and, for 1, a message; never a floor fault or a hang; with --stage0, stage 0 gives the same
+      bytes or the same message
 """
 import argparse
 import os
@@ -195,6 +196,9 @@ def cmd_mutate(a):
             data = mutate(rnd.choice(progs), rnd)
             with open(src, "wb") as f:
                 f.write(data)
+            for f in (out, out + ".s0"):
+                if os.path.exists(f):
+                    os.remove(f)
             try:
                 r = seed_compile(a.hch, a.seed, "main_compile_only", src, out, timeout=10)
             except subprocess.TimeoutExpired:
@@ -202,6 +206,13 @@ def cmd_mutate(a):
             ok = r is not None and r.returncode in (0, 1)
             if ok and r.returncode == 1:
                 ok = r.stderr.strip() != b"" and b"hc_exec" not in r.stderr
+            if ok and a.stage0:
+                # Stage 0 must agree: the same bytes, or the same message.
+                out0 = out + ".s0"
+                r0 = stage0_compile(a.stage0, "main_compile_only", src, out0)
+                ok = r0.returncode == r.returncode and (
+                    read(out) == read(out0) if r.returncode == 0
+                    else r0.stderr.strip() == r.stderr.strip())
             if not ok:
                 bad += 1
                 keep = os.path.join(a.keep, f"mutant-{k}.vextral") if a.keep else None
