@@ -493,6 +493,23 @@ output|_|0
 pulse|_|0
 output|_|0
 end||0
+block|no_index|0
+checktype|t:string|-16
+hold|t|0
+sense|t|0
+pulse_str|string|0
+threshold_eq|_|0
+gate|_|1
+pulse_str|a text is read by character with char_at(text, i), not with []|0
+output|_|0
+junction|_|1
+pulse_str|only a list can be indexed, not |0
+sense|t|0
+combine|_|0
+output|_|0
+pulse|_|0
+output|_|0
+end||0
 block|is_num|0
 checktype|t:string|-16
 hold|t|0
@@ -4764,11 +4781,10 @@ junction|_|5
 gate|_|6
 sense|c|0
 sense|q|0
-pulse_str|only a list can be indexed, not |0
 sense|x|0
 pulse|_|2
 probe|_|0
-combine|_|0
+dispatch|no_index|1
 dispatch|err|3
 discard|_|0
 junction|_|6
@@ -6548,9 +6564,8 @@ junction|_|8
 gate|_|9
 sense|c|0
 sense|q|0
-pulse_str|only a list can be indexed, not |0
 sense|ty|0
-combine|_|0
+dispatch|no_index|1
 dispatch|err|3
 discard|_|0
 junction|_|9
@@ -7442,21 +7457,33 @@ hold|x|0
 sense|x|0
 pulse|_|2
 probe|_|0
+pulse_str|string|0
+threshold_eq|_|0
+gate|_|1
+sense|c|0
+sense|q|0
+pulse_str|for goes over a list; for a text, count with len and read with char_at|0
+dispatch|err|3
+discard|_|0
+junction|_|1
+sense|x|0
+pulse|_|2
+probe|_|0
 pulse_str|any|0
 threshold_ne|_|0
-gate|_|1
+gate|_|2
 sense|x|0
 pulse|_|2
 probe|_|0
 pulse_str|list|0
 threshold_ne|_|0
-gate|_|1
+gate|_|2
 pulse|_|1
-route|_|2
-junction|_|1
-pulse|_|0
+route|_|3
 junction|_|2
-gate|_|3
+pulse|_|0
+junction|_|3
+gate|_|4
 sense|c|0
 sense|q|0
 pulse_str|for goes over a list, not |0
@@ -7466,7 +7493,7 @@ probe|_|0
 combine|_|0
 dispatch|err|3
 discard|_|0
-junction|_|3
+junction|_|4
 pulse_str|#l|0
 pulse_str|_|0
 sense|s|0

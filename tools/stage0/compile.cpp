@@ -146,6 +146,12 @@ int find_rec(const C& c, const std::string& name) {
   return -1;
 }
 
+// Why a value of this type cannot be indexed.
+std::string no_index(const std::string& t) {
+  if (t == "string") return "a text is read by character with char_at(text, i), not with []";
+  return "only a list can be indexed, not " + t;
+}
+
 bool is_num_type(const std::string& t) {
   return t == "float" || t == "bool" || t == "u64" || t == "i64" || t == "int";
 }
@@ -463,7 +469,7 @@ X p_postfix(const C& c, const St& s, int p, double lab, int d) {
     int q = x.pos;
     if (is(c, q, "[")) {
       if (s.sys) err(c, q, "sys cells compute on u64 and i64 only");
-      if (x.type != "any" && x.type != "list") err(c, q, "only a list can be indexed, not " + x.type);
+      if (x.type != "any" && x.type != "list") err(c, q, no_index(x.type));
       X i = p_expr(c, s, q + 1, x.lab, d);
       x = {x.code + i.code + op0("probe"), expect(c, i.pos, "]"), "any", i.lab, false};
     } else if (is(c, q, ".")) {
@@ -700,7 +706,7 @@ R p_assign(const C& c, St s, int p, int d) {
   while (!is(c, q, "=")) {
     if (s.sys) err(c, q, "sys cells compute on u64 and i64 only");
     if (is(c, q, "[")) {
-      if (type != "any" && type != "list") err(c, q, "only a list can be indexed, not " + type);
+      if (type != "any" && type != "list") err(c, q, no_index(type));
       X x = p_expr(c, s, q + 1, s.lab, d);
       s.lab = x.lab;
       isfield.push_back(false);
@@ -807,6 +813,8 @@ R p_stmt(const C& c, St s, int p, int d) {
     std::string name = c.t[(size_t)p + 1].text;
     q = expect(c, q, "in");
     X x = p_expr(c, s, q, s.lab, d);
+    if (x.type == "string")
+      err(c, q, "for goes over a list; for a text, count with len and read with char_at");
     if (x.type != "any" && x.type != "list") err(c, q, "for goes over a list, not " + x.type);
     std::string lv = "#l" + s0_num_text((double)s.lb.size() + 1);
     std::string iv = "#i" + s0_num_text((double)s.lb.size() + 1);
