@@ -273,7 +273,7 @@ TEST(WaRun, WaitEventPausesUntilAnEventIsQueued) {
 }
 
 // Host functions called directly on an instance with one page of memory.
-struct Host : ::testing::Test {
+struct WaHost : ::testing::Test {
   Wa w{};
   void SetUp() override {
     w.mem = (uint8_t*)calloc(WA_PAGE + 1, 1);
@@ -313,7 +313,7 @@ struct Host : ::testing::Test {
   }
 };
 
-TEST_F(Host, ClockAndRandomAreFixed) {
+TEST_F(WaHost, ClockAndRandomAreFixed) {
   EXPECT_EQ(call(8, {0, 0, 16}), 0u);
   EXPECT_EQ(u64(16), 1000u);
   EXPECT_EQ(call(8, {0, 0, 16}), 0u);
@@ -323,7 +323,7 @@ TEST_F(Host, ClockAndRandomAreFixed) {
   EXPECT_EQ(call(9, {65535, 2}), (uint32_t)WE_FAULT);
 }
 
-TEST_F(Host, OutputIsCollectedUpToItsLimit) {
+TEST_F(WaHost, OutputIsCollectedUpToItsLimit) {
   free(w.mem);
   w.pages = 33;
   w.mem = (uint8_t*)calloc((uint64_t)w.pages * WA_PAGE + 1, 1);
@@ -334,7 +334,7 @@ TEST_F(Host, OutputIsCollectedUpToItsLimit) {
   EXPECT_EQ(call(1, {0, 100, 1, 104}), (uint32_t)WE_BADF);  // not writable
 }
 
-TEST_F(Host, PathsAndOpening) {
+TEST_F(WaHost, PathsAndOpening) {
   ASSERT_EQ(wa_putfile(&w, "a.txt", "hello", 5), 0);
   for (const char* name : {"a.txt", "./a.txt", "/a.txt", "././/a.txt"}) {
     uint32_t fd = open(name);
@@ -358,7 +358,7 @@ TEST_F(Host, PathsAndOpening) {
   EXPECT_EQ(call(28, {3, 1000, 1}), (uint32_t)WE_NOTSUP);
 }
 
-TEST_F(Host, SeekLimitsAndGrowth) {
+TEST_F(WaHost, SeekLimitsAndGrowth) {
   uint32_t fd = open("f", 1);
   ASSERT_LT(fd, 1000u);
   EXPECT_EQ(call(12, {fd, 4194304, 0, 16}), 0u);
@@ -373,7 +373,7 @@ TEST_F(Host, SeekLimitsAndGrowth) {
   EXPECT_EQ(Bytes(w.files[0].data, w.files[0].data + 10), Bytes(10, 0));
 }
 
-TEST_F(Host, UnlinkRenameAndChanges) {
+TEST_F(WaHost, UnlinkRenameAndChanges) {
   ASSERT_EQ(wa_putfile(&w, "keep", "k", 1), 0);
   ASSERT_EQ(wa_putfile(&w, "old", "o", 1), 0);
   ASSERT_EQ(wa_putfile(&w, "dst", "dd", 2), 0);
@@ -400,7 +400,7 @@ TEST_F(Host, UnlinkRenameAndChanges) {
   EXPECT_EQ(wa_changed(&w, 2), -1);
 }
 
-TEST_F(Host, PutfileReplacesAName) {
+TEST_F(WaHost, PutfileReplacesAName) {
   // Handing in a name twice must not leave the program reading the first bytes.
   ASSERT_EQ(wa_putfile(&w, "same", "first", 5), 0);
   ASSERT_EQ(wa_putfile(&w, "same", "second!", 7), 0);
@@ -414,7 +414,7 @@ TEST_F(Host, PutfileReplacesAName) {
   EXPECT_EQ(wa_putfile(&w, std::string(63, 'n').c_str(), "x", 1), -1);
 }
 
-TEST_F(Host, Readdir) {
+TEST_F(WaHost, Readdir) {
   ASSERT_EQ(wa_putfile(&w, "a", "1", 1), 0);
   ASSERT_EQ(wa_putfile(&w, "bb", "2", 1), 0);
   EXPECT_EQ(call(20, {3, 200, 1000, 0, 16}), 0u);
@@ -427,7 +427,7 @@ TEST_F(Host, Readdir) {
   EXPECT_EQ(u32(16), 30u);
 }
 
-TEST_F(Host, Window) {
+TEST_F(WaHost, Window) {
   EXPECT_EQ(call(101, {9, 10}), 0u);
   EXPECT_EQ(call(102, {0, 0, 0}), 0u);  // not open yet
   EXPECT_EQ(call(101, {12, 4}), 1u);
