@@ -252,6 +252,20 @@ TEST(WaRun, StartFunctionExitEndsTheProgram) {
   EXPECT_EQ(in.w.err[0], 0);
 }
 
+TEST(WaRun, UnknownImportsAnswerNotImplemented) {
+  // Another module's function and a system-interface name outside the table both load, and each
+  // call answers 52; the sum of the two answers becomes the exit code.
+  std::vector<Imp> imps = {{"env", "foo", 1},
+                           {"wasi_snapshot_preview1", "sock_accept", 2},
+                           {"wasi_snapshot_preview1", "proc_exit", 1}};
+  Bytes code = i32c(0) + Bytes{0x10, 0} + i32c(0) + i32c(0) + Bytes{0x10, 1} + Bytes{0x6A} +
+               Bytes{0x10, 2, 0x1A};
+  Inst in(command(code, imps));
+  ASSERT_EQ(in.load(), 0) << in.w.err;
+  EXPECT_EQ(run_all(in), 0);
+  EXPECT_EQ(in.w.exitcode, 104);
+}
+
 TEST(WaRun, WaitEventPausesUntilAnEventIsQueued) {
   // win_open(20, 5); r = wait_event(64); r = wait_event... ; exit with the key code read.
   std::vector<Imp> imps = {{"vextral", "win_open", 2},
