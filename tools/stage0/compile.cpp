@@ -761,22 +761,48 @@ R p_assign(const C& c, St s, int p, int d) {
   return {code + op("hold", root, 0), end, s};
 }
 
+// gate C then { ... } else gate C then { ... } ... [else { ... }]: the chain is read in a loop, not
+// by recursion, so a long chain of tests does not count as nesting.
 R p_gate(const C& c, St s, int p, int d) {
-  X x = p_expr(c, s, p + 1, s.lab, d);
-  int q = expect(c, x.pos, "then");
-  double f = x.lab;
-  s.lab = x.lab + 1;
-  R b = p_block(c, s, q, d);
-  s = b.s;
-  if (!is(c, b.pos, "else"))
-    return {x.code + op("gate", "", f) + b.code + op("junction", "", f), b.pos, s};
-  double e = s.lab;
-  s.lab++;
-  R o = is(c, b.pos + 1, "gate") ? p_gate(c, s, b.pos + 1, d + 1) : p_block(c, s, b.pos + 1, d);
-  s = o.s;
-  return {x.code + op("gate", "", f) + b.code + op("route", "", e) + op("junction", "", f) +
-              o.code + op("junction", "", e),
-          o.pos, s};
+  std::vector<std::string> conds, bodies;
+  std::vector<double> fl, el;  // each test's false label, and its end label (-1: no else)
+  std::string last;            // the code of the final else block
+  int q = p;
+  for (;;) {
+    X x = p_expr(c, s, q + 1, s.lab, d);
+    int t = expect(c, x.pos, "then");
+    fl.push_back(x.lab);
+    s.lab = x.lab + 1;
+    R b = p_block(c, s, t, d);
+    s = b.s;
+    conds.push_back(x.code);
+    bodies.push_back(b.code);
+    q = b.pos;
+    if (!is(c, q, "else")) {
+      el.push_back(-1);
+      break;
+    }
+    el.push_back(s.lab);
+    s.lab++;
+    if (is(c, q + 1, "gate")) {
+      q++;
+      continue;
+    }
+    R o = p_block(c, s, q + 1, d);
+    s = o.s;
+    last = o.code;
+    q = o.pos;
+    break;
+  }
+  std::string code = last;  // assembled from the innermost test outward
+  for (size_t i = conds.size(); i-- > 0;) {
+    std::string head = conds[i] + op("gate", "", fl[i]) + bodies[i];
+    if (el[i] < 0) code = head + op("junction", "", fl[i]);
+    else
+      code = head + op("route", "", el[i]) + op("junction", "", fl[i]) + code +
+             op("junction", "", el[i]);
+  }
+  return {code, q, s};
 }
 
 R p_stmt(const C& c, St s, int p, int d) {
