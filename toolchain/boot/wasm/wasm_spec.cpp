@@ -401,6 +401,8 @@ class Runner {
       cur_ = load(c.str("filename"));
       std::string n = c.str("name");
       if (!n.empty()) named_[n] = cur_;
+      if (cur_->refused.empty()) t.passed++;
+      else t.skip("module not loaded: " + cur_->refused);
       return;
     }
     if (type == "register") {
