@@ -192,12 +192,33 @@ St declare(const C& c, St s, const std::string& name, const std::string& type, i
   return bind(c, s, name, type, p);
 }
 
-// The source text of tokens [a, b), for need/give messages: one blank where the source had space.
+bool punct_in(const S0Tok& t, const std::string& set) {
+  return t.kind == T_PUNCT && set.find("|" + t.text + "|") != std::string::npos;
+}
+
+// Can this token end an operand?
+bool value_end(const S0Tok& t) {
+  return t.kind == T_NAME || t.kind == T_NUM || t.kind == T_STR || punct_in(t, "|)|]|true|false|nil|");
+}
+
+// Is there a blank before token k (of a text that starts at a)? Calls, indexes, fields, commas and
+// unary signs stick to their neighbours; everything else is set apart by one blank.
+bool spaced(const C& c, int a, int k) {
+  const S0Tok& t = c.t[(size_t)k];
+  const S0Tok& pv = c.t[(size_t)k - 1];
+  if (punct_in(t, "|)|]|,|.|;|") || punct_in(pv, "|(|[|.|")) return false;
+  if (punct_in(t, "|(|[|") && value_end(pv)) return false;
+  if (punct_in(pv, "|-|~|") && (k - 1 == a || !value_end(c.t[(size_t)k - 2]))) return false;
+  return true;
+}
+
+// The text of tokens [a, b), for need and give messages: made from the tokens alone, so it does not
+// depend on the source's spacing, line ends or comments.
 std::string token_text(const C& c, int a, int b) {
   std::string o;
   for (int k = a; k < b; k++) {
     const S0Tok& t = c.t[(size_t)k];
-    if (k > a && t.start > c.t[(size_t)k - 1].end) o += ' ';
+    if (k > a && spaced(c, a, k)) o += ' ';
     if (t.kind == T_STR) {
       o += '"';
       for (char ch : t.text) {

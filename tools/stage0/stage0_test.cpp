@@ -66,6 +66,16 @@ TEST(Stage0, Errors) {
   for (auto& c : cases) EXPECT_EQ(fails(c.src), c.msg) << c.src;
 }
 
+TEST(Stage0, NeedMessageDependsOnTokensOnly) {
+  const char* a = "cell f(a: float, b: float) -> float { output a; }\n"
+                  "cell main() -> float { let x = [[1]]; need f( 1 ,2)>-1 and/*c*/x[0] [0]==~ 3; output 0; }";
+  const char* b = "cell f(a: float, b: float) -> float { output a; }\r\n"
+                  "cell main() -> float { let x = [[1]];\r\n need f(1, 2) > -1\r\n and x[0][0] == ~3; output 0; }";
+  std::string out = ok(a);
+  EXPECT_NE(out.find("need failed in cell main: f(1, 2) > -1 and x[0][0] == ~3|"), std::string::npos);
+  EXPECT_EQ(out, ok(b));
+}
+
 TEST(Stage0, LayoutAccessors) {
   std::string out = ok("layout L { a: u8, b: u32, c: i16 }");
   // a at 0, b at 4, c at 8 (sign-extended on reading), size 12
