@@ -1,0 +1,157 @@
+#include "verilog_export.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "kelm/fmt.hpp"
+
+namespace grid_test {
+
+namespace {
+
+using kelm::fmt;
+using kelm::WireSource;
+
+std::string wire_name(std::size_t w) { return fmt("w{}", w); }
+
+// OR of many terms, in chunks so no single expression grows past a few hundred operands.
+void emit_any(std::string& v, const std::vector<std::string>& terms, const std::string& result) {
+    constexpr std::size_t CHUNK = 64;
+    std::vector<std::string> chunks;
+    for (std::size_t i = 0; i < terms.size(); i += CHUNK) {
+        std::string name = fmt("{}_{}", result, chunks.size());
+        std::string expr;
+        for (std::size_t k = i; k < std::min(terms.size(), i + CHUNK); ++k)
+            expr += (k > i ? " | " : "") + terms[k];
+        v += fmt("  wire {} = {};\n", name, expr);
+        chunks.push_back(name);
+    }
+    if (chunks.empty()) {
+        v += fmt("  wire {} = 1'b0;\n", result);
+        return;
+    }
+    if (chunks.size() == 1) {
+        v += fmt("  wire {} = {};\n", result, chunks[0]);
+        return;
+    }
+    emit_any(v, chunks, result + "r");
+    v += fmt("  wire {} = {}r;\n", result, result);
+}
+
+}  // namespace
+
+std::string export_verilog(const kelm::Grid& g, const std::string& module) {
+    auto inputs = g.external_inputs();
+    std::unordered_map<std::string, std::size_t> input_bit;
+    for (std::size_t i = 0; i < inputs.size(); ++i) input_bit[inputs[i]] = i;
+    std::size_t nin = std::max<std::size_t>(inputs.size(), 1), nout = std::max<std::size_t>(g.outputs.size(), 1);
+
+    std::string v;
+    v += fmt("module {}(input clk, input rst, input [{}:0] ext, output [{}:0] out, output reg changed);\n",
+             module, nin - 1, nout - 1);
+    v += "  initial changed = 1'b1;\n";
+    // State: one register per switch and per wire not driven from outside; one countdown per
+    // delayed wire.
+    for (std::size_t s = 0; s < g.switch_count(); ++s) v += fmt("  reg s{} = 1'b0;\n", s);
+    for (std::size_t w = 0; w < g.wire_count(); ++w) {
+        const kelm::Wire& wire = g.wires[w];
+        if (const std::string* label = wire.external_label())
+            v += fmt("  wire {} = ext[{}];\n", wire_name(w), input_bit.at(*label));
+        else
+            v += fmt("  reg {} = 1'b{};\n", wire_name(w), wire.source.kind == WireSource::Kind::High ? 1 : 0);
+        if (wire.source.kind == WireSource::Kind::Switch && wire.delay > 0)
+            v += fmt("  reg [31:0] h{} = 32'd0;\n", w);
+    }
+    // Each switch's next closed state from the wires as they stand.
+    for (std::size_t s = 0; s < g.switch_count(); ++s) {
+        const kelm::Switch& sw = g.switches[s];
+        std::string logic;
+        switch (sw.kind) {
+            case kelm::SwitchKind::Not:
+                logic = sw.inputs.empty() ? "1'b1" : "~" + wire_name(sw.inputs[0]);
+                break;
+            case kelm::SwitchKind::And:
+            case kelm::SwitchKind::Or: {
+                const char* op = sw.kind == kelm::SwitchKind::And ? " & " : " | ";
+                if (sw.inputs.empty()) logic = sw.kind == kelm::SwitchKind::And ? "1'b1" : "1'b0";
+                for (std::size_t k = 0; k < sw.inputs.size(); ++k)
+                    logic += (k ? op : "") + wire_name(sw.inputs[k]);
+                break;
+            }
+        }
+        v += fmt("  wire n{} = {};\n", s, sw.closes(true) ? logic : "1'b0");
+    }
+    // Each wire's next value, and what counts as a change.
+    std::vector<std::string> change;
+    std::string next_regs;
+    for (std::size_t s = 0; s < g.switch_count(); ++s) {
+        change.push_back(fmt("(s{} ^ n{})", s, s));
+        next_regs += fmt("      s{} <= n{};\n", s, s);
+    }
+    std::string rest_regs;
+    for (std::size_t w = 0; w < g.wire_count(); ++w) {
+        const kelm::Wire& wire = g.wires[w];
+        std::string name = wire_name(w);
+        std::uint64_t src = wire.source.number;
+        switch (wire.source.kind) {
+            case WireSource::Kind::External: continue;
+            case WireSource::Kind::High:
+            case WireSource::Kind::Low: {
+                int on = wire.source.kind == WireSource::Kind::High;
+                next_regs += fmt("      {} <= 1'b{};\n", name, on);
+                rest_regs += fmt("      {} <= 1'b{};\n", name, on);
+                continue;
+            }
+            case WireSource::Kind::Replay: {
+                int on = g.switches[src].weight > 0.5f;
+                change.push_back(fmt("({} ^ 1'b{})", name, on));
+                next_regs += fmt("      {} <= 1'b{};\n", name, on);
+                break;
+            }
+            case WireSource::Kind::Switch:
+                if (wire.delay == 0) {
+                    change.push_back(fmt("({} ^ n{})", name, src));
+                    next_regs += fmt("      {} <= n{};\n", name, src);
+                } else {
+                    change.push_back(fmt("((h{} == 32'd0) & ({} ^ n{}))", w, name, src));
+                    next_regs += fmt("      if (h{} == 32'd0) begin h{} <= 32'd{}; {} <= n{}; end\n"
+                                     "      else h{} <= h{} - 32'd1;\n", w, w, wire.delay, name, src, w, w);
+                    rest_regs += fmt("      h{} <= 32'd0;\n", w);
+                }
+                break;
+        }
+        rest_regs += fmt("      {} <= 1'b0;\n", name);
+    }
+    emit_any(v, change, "chg");
+    std::string outs;
+    for (std::size_t o = 0; o < g.outputs.size(); ++o)
+        outs = (o ? wire_name(g.outputs[o].wire) + ", " : wire_name(g.outputs[o].wire)) + outs;
+    v += "  assign out = {" + (g.outputs.empty() ? std::string("1'b0") : outs) + "};\n";
+    v += "  always @(posedge clk) begin\n    if (rst) begin\n      changed <= 1'b1;\n";
+    for (std::size_t s = 0; s < g.switch_count(); ++s) v += fmt("      s{} <= 1'b0;\n", s);
+    v += rest_regs;
+    v += "    end else begin\n      changed <= chg;\n" + next_regs + "    end\n  end\nendmodule\n";
+    return v;
+}
+
+std::string export_testbench(const kelm::Grid& g, const std::string& module) {
+    std::size_t n = g.external_inputs().size();
+    std::size_t nin = std::max<std::size_t>(n, 1), nout = std::max<std::size_t>(g.outputs.size(), 1);
+    std::string v;
+    v += "module tb;\n  reg clk = 1'b0;\n  reg rst = 1'b0;\n";
+    v += fmt("  reg [{}:0] ext;\n  wire [{}:0] out;\n  wire changed;\n", nin - 1, nout - 1);
+    v += fmt("  {} m(.clk(clk), .rst(rst), .ext(ext), .out(out), .changed(changed));\n", module);
+    v += "  integer c, k, j, settled;\n";
+    v += "  task tick; begin #1 clk = 1'b1; #1 clk = 1'b0; end endtask\n";
+    v += "  initial begin\n";
+    v += fmt("    for (c = 0; c < {}; c = c + 1) begin\n", std::uint64_t{1} << n);
+    v += "      ext = c; rst = 1'b1; tick; rst = 1'b0; settled = 0;\n";
+    v += "      for (k = 1; k <= 1000 && settled == 0; k = k + 1) begin tick; if (!changed) settled = k; end\n";
+    v += "      if (settled == 0) $display(\"ROW %0d DIVERGED\", c);\n";
+    v += "      else begin $write(\"ROW %0d \", c);\n";
+    v += fmt("        for (j = 0; j < {}; j = j + 1) $write(\"%0d\", out[j]);\n", g.outputs.size());
+    v += "        $display(\"\");\n      end\n    end\n    $finish;\n  end\nendmodule\n";
+    return v;
+}
+
+}  // namespace grid_test
