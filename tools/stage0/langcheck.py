@@ -9,8 +9,9 @@
       four entry cells (test builds for each test number); sources that stage 0 refuses must be
       refused by the seed too, with the same message
   langcheck.py determinism --hch H --seed S CASE...
-      the same source compiled from another folder, under another name and with CRLF line ends
-      gives the same bytes
+      the same source compiled from another folder, under another name, with CRLF line ends and
+      with a comment in front gives the same bytes (or, for a source with an error, the same
+      message but for its line)
   langcheck.py manual --hch H --seed S docs/language.md
       every ```vextral block of the manual that an ```output block follows compiles with the
       seed, and its main prints that output
@@ -148,7 +149,8 @@ def cmd_determinism(a):
     with tempfile.TemporaryDirectory() as tmp:
         for case, name, data in sources(a.cases):
             variants = [("a/prog.vextral", data), ("b/deep/other name.vextral", data),
-                        ("c/crlf.vextral", data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))]
+                        ("c/crlf.vextral", data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")),
+                        ("d/noted.vextral", b"// a comment moves every line down\n\n" + data)]
             results = []
             for rel, body in variants:
                 src = os.path.join(tmp, rel)
@@ -157,7 +159,8 @@ def cmd_determinism(a):
                     f.write(body)
                 out = os.path.join(os.path.dirname(src), "out.hc")
                 r = seed_compile(a.hch, a.seed, "main_compile_artifact", src, out)
-                results.append((r.returncode, read(out) if r.returncode == 0 else r.stderr))
+                results.append((r.returncode, read(out) if r.returncode == 0
+                                else re.sub(rb"^\d+:", b"", r.stderr)))
             n += 1
             if any(r != results[0] for r in results):
                 bad += 1
