@@ -314,7 +314,17 @@ def cmd_reseed(a):
         with open(a.seed + ".vxpart", "wb") as f:
             f.write(read(s1))
         os.replace(a.seed + ".vxpart", a.seed)
-    print(f"wrote {a.seed}")
+        print(f"wrote {a.seed}")
+        # The kit's other compiled programs must then be rebuilt with the new seed too.
+        lib = os.path.dirname(os.path.abspath(a.source))
+        for name in ("linker",):
+            src, art = os.path.join(lib, name + ".vextral"), os.path.join(lib, name + ".hc")
+            if not os.path.exists(src):
+                continue
+            again = os.path.join(tmp, name + ".hc")
+            seed_compile(a.hch, a.seed, "main_compile_only", src, again, timeout=120)
+            if read(again) != read(art):
+                print(f"note: {art} no longer rebuilds from {name}.vextral with this seed; rebuild it")
     return 0
 
 
