@@ -53,22 +53,37 @@ int start_fn(Wa* w, uint32_t fn, const uint64_t* args, uint32_t nargs) {
   return 0;
 }
 
+// Immediates: encodings of up to four bytes are decoded here, longer ones by wa_leb with its
+// exact rules.
 inline bool rd_u32(const uint8_t* B, uint64_t end, uint64_t& pc, uint32_t& out) {
-  if (pc < end && B[pc] < 0x80) {
-    out = B[pc++];
-    return true;
+  uint64_t p = pc;
+  uint32_t v = 0;
+  for (unsigned shift = 0; shift < 28 && p < end; shift += 7) {
+    uint8_t b = B[p++];
+    v |= (uint32_t)(b & 0x7F) << shift;
+    if (!(b & 0x80)) {
+      pc = p;
+      out = v;
+      return true;
+    }
   }
-  uint64_t v;
-  if (wa_leb(B, end, &pc, 0, 32, &v) < 0) return false;
-  out = (uint32_t)v;
+  uint64_t w;
+  if (wa_leb(B, end, &pc, 0, 32, &w) < 0) return false;
+  out = (uint32_t)w;
   return true;
 }
 
 inline bool rd_s(const uint8_t* B, uint64_t end, uint64_t& pc, int bits, uint64_t& out) {
-  if (pc < end && B[pc] < 0x80) {
-    uint8_t b = B[pc++];
-    out = (b & 0x40) ? (uint64_t)(int64_t)(int8_t)(b | 0x80) : b;
-    return true;
+  uint64_t p = pc, v = 0;
+  for (unsigned shift = 0; shift < 28 && p < end; shift += 7) {
+    uint8_t b = B[p++];
+    v |= (uint64_t)(b & 0x7F) << shift;
+    if (!(b & 0x80)) {
+      if (b & 0x40) v |= ~0ull << (shift + 7);
+      pc = p;
+      out = v;
+      return true;
+    }
   }
   return wa_leb(B, end, &pc, 1, bits, &out) == 0;
 }
