@@ -291,7 +291,7 @@ static int run_slice(Vm* vm) {
   size_t flo = m->frame_lo[m->depth];
   Op* op;
 
-  static void* const jump[OP_COUNT + FUSED_KINDS] = {
+  static void* const jump[OP_FUSED_PROBE + 1] = {
       &&l_unknown, &&l_pulse, &&l_pulse_str, &&l_sense, &&l_hold, &&l_grow_organ, &&l_read_field,
       &&l_write_field, &&l_grow_list, &&l_probe, &&l_implant, &&l_combine, &&l_subtract,
       &&l_scale, &&l_divide, &&l_eq, &&l_ne, &&l_lt, &&l_le, &&l_gt, &&l_ge, &&l_signal,
@@ -301,7 +301,8 @@ static int run_slice(Vm* vm) {
       &&f_mul_push, &&f_mul_gate, &&f_mul_hold, &&f_div_push, &&f_div_gate, &&f_div_hold,
       &&f_eq_push,  &&f_eq_gate,  &&f_eq_hold,  &&f_ne_push,  &&f_ne_gate,  &&f_ne_hold,
       &&f_lt_push,  &&f_lt_gate,  &&f_lt_hold,  &&f_le_push,  &&f_le_gate,  &&f_le_hold,
-      &&f_gt_push,  &&f_gt_gate,  &&f_gt_hold,  &&f_ge_push,  &&f_ge_gate,  &&f_ge_hold};
+      &&f_gt_push,  &&f_gt_gate,  &&f_gt_hold,  &&f_ge_push,  &&f_ge_gate,  &&f_ge_hold,
+      &&f_probe};
 
 #define SPILL() (m->sp = sp, m->from = from)
 #define FILL()                                                                     \
@@ -328,25 +329,29 @@ static int run_slice(Vm* vm) {
   } while (0)
 #define FAULT(...)                                                                 \
   do { SPILL(); hc_fault(vm, 2, __VA_ARGS__); goto stopped; } while (0)
-#define PUSH(val)                                                                  \
+// Makes room for one more value on the stack.
+#define ROOM()                                                                     \
   do {                                                                             \
     if (UNLIKELY(sp == m->scap)) {                                                 \
       SPILL();                                                                     \
       if (hc_stack_grow(vm) != HC_GO) goto stopped;                                \
       stk = m->stk;                                                                \
     }                                                                              \
-    stk[sp++] = (val);                                                             \
   } while (0)
+#define PUSH(val) do { ROOM(); stk[sp++] = (val); } while (0)
 #define PUSH_NUM(x)                                                                \
   do {                                                                             \
-    if (UNLIKELY(sp == m->scap)) {                                                 \
-      SPILL();                                                                     \
-      if (hc_stack_grow(vm) != HC_GO) goto stopped;                                \
-      stk = m->stk;                                                                \
-    }                                                                              \
+    ROOM();                                                                        \
     Val& d_ = stk[sp++];                                                           \
     d_.tag = V_FLOAT; d_.owned = 1; d_.f = (x);                                    \
     d_.s = nullptr; d_.slen = 0; d_.list = nullptr; d_.organ = nullptr;            \
+  } while (0)
+// Back to the caller after drop_frame: the frame's bounds are the caller's again.
+#define RETURNED()                                                                 \
+  do {                                                                             \
+    from = m->ret_stack[m->depth];                                                 \
+    lim = m->depth > 0 && !m->dipped ? m->stk_base[m->depth] : 0;                  \
+    flo = m->frame_lo[m->depth];                                                   \
   } while (0)
 // A counted step inside a task: the turn ends before the step when the budget runs out.
 #define COUNT_STEP()                                                               \
@@ -397,12 +402,7 @@ l_sense: {
     else if (!strcmp(op->a0, "lanes")) src = &kOne;
     else FAULT("hc_exec: sense of unbound slot '%s'", op->a0);
   }
-  if (UNLIKELY(sp == m->scap)) {
-    SPILL();
-    if (hc_stack_grow(vm) != HC_GO) goto stopped;
-    stk = m->stk;
-    slots = m->slots;
-  }
+  ROOM();
   // Copied straight into place and then marked a borrow: building it elsewhere first makes the
   // processor wait on the half-written copy.
   stk[sp] = *src;
@@ -652,9 +652,7 @@ l_output: {
   // The answer stays where it is, on top of what the caller had.
   m->sp = sp - 1;
   drop_frame(*m);
-  from = m->ret_stack[m->depth];
-  lim = m->depth > 0 && !m->dipped ? m->stk_base[m->depth] : 0;
-  flo = m->frame_lo[m->depth];
+  RETURNED();
   NEXT();
 }
 l_end: {
@@ -664,10 +662,7 @@ l_end: {
   }
   m->sp = sp;
   drop_frame(*m);
-  from = m->ret_stack[m->depth];
-  lim = m->depth > 0 && !m->dipped ? m->stk_base[m->depth] : 0;
-  flo = m->frame_lo[m->depth];
-  sp = m->sp;
+  RETURNED();
   PUSH_NUM(0.0);
   NEXT();
 }
@@ -853,6 +848,32 @@ l_discard: {
 #undef FUSED
 #undef FUSED_OPERANDS
 
+f_probe: {
+  // A variable's list read at a number index: the item's copy, or nil outside the list.
+  Slot* slots = m->slots;
+  size_t li = flo + (size_t)op->sidx;
+  if (UNLIKELY(li >= m->nslots || slots[li].sid != op->sid || slots[li].v.tag != V_LIST))
+    goto *jump[op->code];
+  const Op* b = op + 1;
+  double x;
+  if (b->code == OP_PULSE) x = b->a1;
+  else {
+    size_t ii = flo + (size_t)b->sidx;
+    if (UNLIKELY(ii >= m->nslots || slots[ii].sid != b->sid || slots[ii].v.tag != V_FLOAT))
+      goto *jump[op->code];
+    x = slots[ii].v.f;
+  }
+  const List* list = slots[li].v.list;
+  int64_t i = hc_num_i(x, -HC_IDX_MAX, HC_IDX_MAX);
+  ROOM();
+  if (i < 0 || (uint64_t)i >= list->n) stk[sp] = v_nil();
+  else if (is_box(list->items[i])) stk[sp] = v_dup(&list->items[i]);  // one more reference
+  else { stk[sp] = list->items[i]; stk[sp].owned = 1; }
+  sp++;
+  from += 3;
+  NEXT();
+}
+
 l_unknown:
   FAULT("hc_exec: op '%s' is not in the floor's executor (slot unhandled)", op->tag);
 
@@ -898,6 +919,8 @@ stopped:
 #undef FAULT
 #undef PUSH
 #undef PUSH_NUM
+#undef ROOM
+#undef RETURNED
 #undef COUNT_STEP
 #undef BINOP
 }

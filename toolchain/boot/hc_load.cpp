@@ -148,6 +148,11 @@ int number_op(uint8_t c) {
 // can land inside such a run, since none of its operations after the first is a junction.
 void fuse_runs(Op* o, size_t first, size_t n) {
   for (size_t i = first; i + 2 < n; i++) {
+    if (o[i].code == OP_SENSE && o[i].sidx >= 0 && simple_operand(o[i + 1]) &&
+        o[i + 2].code == OP_PROBE) {
+      o[i].xcode = (uint8_t)OP_FUSED_PROBE;
+      continue;
+    }
     int bin = number_op(o[i + 2].code);
     if (!simple_operand(o[i]) || !simple_operand(o[i + 1]) || bin < 0) continue;
     o[i].fk = FK_PUSH;

@@ -22,6 +22,8 @@ enum OpCode : uint8_t {
 // OP_FUSED + operation * 3 + tail.
 constexpr int OP_FUSED = OP_COUNT;
 constexpr int FUSED_KINDS = 30;
+// The head of a list read: a resolved sense of the list, a simple index operand, probe.
+constexpr int OP_FUSED_PROBE = OP_FUSED + FUSED_KINDS;
 enum : uint8_t { FK_PUSH = 0, FK_GATE = 1, FK_HOLD = 2 };
 
 // The kind a type guard expects, decoded from its text once.

@@ -280,15 +280,6 @@ Val v_fork(const Val* a) { return v_copy_m(a, 2); }
 
 // --- tests and readings --------------------------------------------------------------------
 
-int v_samebox(const Val* a, const Val* b) {
-  if (a->tag != b->tag) return 0;
-  switch (a->tag) {
-    case V_STR: return a->s == b->s;
-    case V_LIST: return a->list == b->list;
-    case V_ORGAN: return a->organ == b->organ;
-    default: return 0;
-  }
-}
 int v_unique(const Val* a) {
   switch (a->tag) {
     case V_STR: return str_box(a->s)->rc == 1;
@@ -306,13 +297,6 @@ const char* type_name(const Val* v) {
     default: return "nil";
   }
 }
-int64_t hc_num_i(double d, int64_t lo, int64_t hi) {
-  if (std::isnan(d) || d > 1e300 || d < -1e300) return 0;
-  if (d <= (double)lo) return lo;
-  if (d >= (double)hi) return hi;
-  return (int64_t)d;
-}
-
 void hcl_push(List* l, Val v) {
   if (l->n == l->cap) {
     uint64_t cap = l->cap ? l->cap * 2 : 4;

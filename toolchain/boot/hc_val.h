@@ -90,11 +90,24 @@ Val v_dup_at(const Val* a, int site);
 Val v_fork(const Val* a);
 
 // Tests and readings.
-int v_samebox(const Val* a, const Val* b);
+inline int v_samebox(const Val* a, const Val* b) {
+  if (a->tag != b->tag) return 0;
+  switch (a->tag) {
+    case V_STR: return a->s == b->s;
+    case V_LIST: return a->list == b->list;
+    case V_ORGAN: return a->organ == b->organ;
+    default: return 0;
+  }
+}
 int v_unique(const Val* a);
 const char* type_name(const Val* v);
 inline double as_num(const Val* v) { return v->tag == V_FLOAT ? v->f : 0.0; }
-int64_t hc_num_i(double d, int64_t lo, int64_t hi);
+inline int64_t hc_num_i(double d, int64_t lo, int64_t hi) {
+  if (d != d || d > 1e300 || d < -1e300) return 0;  // NaN and the far ends
+  if (d <= (double)lo) return lo;
+  if (d >= (double)hi) return hi;
+  return (int64_t)d;
+}
 
 // Lists.
 void hcl_push(List* l, Val v);        // takes over v's reference
