@@ -48,7 +48,12 @@ TEST_F(FilesTest, WriteFileBodiesAndParentFolders) {
   EXPECT_EQ(eval("write_file", {p, 5}), "0");
   EXPECT_EQ(slurp(p), "");
   EXPECT_NE(access(cat(p, ".vxpart").c_str(), F_OK), 0);  // the part file was moved into place
-  EXPECT_EQ(eval("read_file", {p}), "\"\"");
+  ASSERT_EQ(chmod(p.c_str(), 0750), 0);
+  EXPECT_EQ(eval("write_file", {p, "again"}), "5");
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);  // a rewritten file keeps its mode
+  EXPECT_EQ(eval("read_file", {p}), "\"again\"");
   EXPECT_EQ(eval("file_exists", {p}), "1");
   EXPECT_EQ(eval("file_exists", {path("nope")}), "0");
   EXPECT_EQ(eval("file_exists", {dir}), "0");

@@ -171,8 +171,10 @@ int hc_wbegin(const char* path) {
   // A name that cannot be a plain file (a folder's) is opened as it is, to fail as it would.
   struct stat st;
   bool in_place = g_w.target.back() == '/' || (lstat(g_w.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+  bool exists = !in_place && lstat(g_w.target.c_str(), &st) == 0;
   g_w.part = in_place ? "" : g_w.target + ".vxpart";
   g_w.fd = open_write(in_place ? g_w.target : g_w.part);
+  if (g_w.fd >= 0 && exists) fchmod(g_w.fd, st.st_mode & 07777);  // the file keeps its mode
   return g_w.fd >= 0;
 }
 
