@@ -44,24 +44,29 @@ void job_forget(Job* job) {
 
 static Job g_job;  // 16 KiB of paths: kept off the stack
 
-int compile(const char* src, const char* out) {
+int resolve_build(const char* src, const char* out, char* asrc, char* aout) {
   if (!is_file(src)) {
     complain("there is no file named %s", src);
-    return 1;
+    return 0;
   }
-  char asrc[PATHMAX], aout[PATHMAX], part[PATHMAX];
   if (!full_path(asrc, src)) {
     complain("cannot resolve the path %s", src);
-    return 1;
+    return 0;
   }
   if (!full_path(aout, out)) {
     complain("cannot resolve the path %s", out);
-    return 1;
+    return 0;
   }
   if (is_dir(aout)) {
     complain("%s is a folder", out);
-    return 1;
+    return 0;
   }
+  return 1;
+}
+
+int compile(const char* src, const char* out) {
+  char asrc[PATHMAX], aout[PATHMAX], part[PATHMAX];
+  if (!resolve_build(src, out, asrc, aout)) return 1;
   if (same_file(asrc, aout)) {
     complain("the output would overwrite the source %s", src);
     return 1;

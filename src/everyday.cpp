@@ -1,6 +1,8 @@
-// The everyday verbs that need no project or link: bleed and drip.
+// The everyday verbs: bleed, drip, link and new.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "compile.h"
@@ -8,6 +10,7 @@
 #include "files.h"
 #include "paths.h"
 #include "process.h"
+#include "project.h"
 #include "verbs.h"
 
 int cmd_bleed(int argc, char** argv) {
@@ -24,36 +27,11 @@ int cmd_bleed(int argc, char** argv) {
   return 0;
 }
 
-// A file with an `import` line needs the linker, which this build does not carry yet.
-static bool has_import_line(const char* src) {
-  size_t n = 0;
-  char* text = slurp(src, &n);
-  if (!text) return false;
-  bool found = false;
-  for (size_t at = 0; at < n && !found;) {
-    const char* e = static_cast<const char*>(memchr(text + at, '\n', n - at));
-    size_t end = e ? size_t(e - text) : n, i = at;
-    if (end - i >= 3 && !memcmp(text + i, "\xEF\xBB\xBF", 3)) i += 3;
-    while (i < end && (text[i] == ' ' || text[i] == '\t')) i++;
-    if (end - i > 6 && !memcmp(text + i, "import", 6) && (text[i + 6] == ' ' || text[i + 6] == '\t'))
-      found = true;
-    at = end + 1;
-  }
-  free(text);
-  return found;
-}
-
-int build(const char* src, const char* out) {
-  if (is_file(src) && has_import_line(src)) {
-    complain("%s imports modules, and linking is not part of this build of the driver yet", src);
-    return 1;
-  }
-  return compile(src, out);
-}
-
 int cmd_drip(int argc, char** argv) {
-  if (argc < 1) return usage_error("drip takes a .hc or .vextral file (or run it in a project folder)");
-  const char* program = argv[0];
+  static char entry[PATHMAX];
+  if (argc < 1 && !project_entry(entry))
+    return usage_error("drip takes a .hc or .vextral file (or run it in a project folder)");
+  const char* program = argc >= 1 ? argv[0] : entry;
   const char* cell = argc >= 2 ? argv[1] : "main";
   const char* const* rest = argc > 2 ? argv + 2 : nullptr;
   int nrest = argc > 2 ? argc - 2 : 0;
@@ -73,4 +51,58 @@ int cmd_drip(int argc, char** argv) {
   int rc = run_program(built, cell, rest, nrest, nullptr);
   unlink(built);
   return rc;
+}
+
+int cmd_link(int argc, char** argv) {
+  if (argc > 2)
+    return usage_error("link takes the program's entry file and, if you like, an output name");
+  static char entry[PATHMAX], out[PATHMAX];
+  if (argc >= 1) copy_path(entry, argv[0]);
+  else if (!project_entry(entry))
+    return usage_error("link takes the program's entry file (or run it in a project folder)");
+  if (argc == 2) copy_path(out, argv[1]);
+  else default_output(out, entry);
+  if (ends_with(out, ".vextral"))
+    return usage_error(
+        "the output of link is HazelCode: give it a name that does not end in .vextral");
+  int count = 0;
+  if (link_build(entry, out, -1, nullptr, &count) != 0) return 1;
+  say("linked %d module%s into %s", count, count == 1 ? "" : "s", out);
+  return 0;
+}
+
+static const char NEW_TOML[] = "name = \"%s\"\nversion = \"0.1.0\"\n\n[project]\nentry = \"src/main.vextral\"\n";
+static const char NEW_MAIN[] =
+    "circuit main;\n\ncell main() -> float {\n    print(\"Hello, Vextral\");\n    output 0.0;\n}\n\n"
+    "test \"the project starts\" {\n    need 1.0 + 1.0 == 2.0;\n}\n";
+
+int cmd_new(int argc, char** argv) {
+  if (argc != 1) return usage_error("new takes a project name");
+  const char* name = argv[0];
+  if (!*name || strpbrk(name, "\"\n")) return usage_error("that is not a usable project name");
+  struct stat st;
+  if (lstat(name, &st) == 0) {
+    complain("%s already exists", name);
+    return 1;
+  }
+  const char* last = name;
+  for (const char* c = name; *c; c++)
+    if (is_sep(*c) || *c == ':') last = c + 1;
+  static char src[PATHMAX], toml[PATHMAX], main_file[PATHMAX];
+  join(src, name, "src");
+  join(toml, name, "Vextral.toml");
+  join(main_file, src, "main.vextral");
+  make_dir(name);
+  make_dir(src);
+  size_t cap = strlen(last) + sizeof NEW_TOML;
+  char* text = must(static_cast<char*>(malloc(cap)));
+  int n = snprintf(text, cap, NEW_TOML, last);
+  bool ok = put_file(toml, text, size_t(n)) && put_file(main_file, NEW_MAIN, strlen(NEW_MAIN));
+  free(text);
+  if (!ok) {
+    complain("cannot create the project %s", name);
+    return 1;
+  }
+  say("created %s: in that folder, try  vextral drip  and  vextral test", name);
+  return 0;
 }

@@ -50,7 +50,7 @@ static int refuse_gpu(const char* verb, int, char**) {
 // "pulse" on a circuit file belongs to the grid engine; on anything else it is the watcher.
 static int pulse(const char* verb, int argc, char** argv) {
   if (argc >= 1 && is_circuit_file(argv[0])) return run_grid(verb, argc, argv);
-  return not_built(verb, argc, argv);
+  return cmd_pulse(argc, argv);
 }
 
 struct VerbRow {
@@ -62,10 +62,10 @@ struct VerbRow {
 static const VerbRow VERBS[] = {
     {"bleed", [](const char*, int n, char** a) { return cmd_bleed(n, a); }},
     {"drip", [](const char*, int n, char** a) { return cmd_drip(n, a); }},
-    {"link", not_built},
-    {"test", not_built},
-    {"new", not_built},
-    {"fmt", not_built},
+    {"link", [](const char*, int n, char** a) { return cmd_link(n, a); }},
+    {"test", [](const char*, int n, char** a) { return cmd_test(n, a); }},
+    {"new", [](const char*, int n, char** a) { return cmd_new(n, a); }},
+    {"fmt", [](const char*, int n, char** a) { return cmd_fmt(n, a); }},
     {"pulse", pulse},
     {"kelm", run_grid},
     {"grid", run_grid},
