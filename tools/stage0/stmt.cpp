@@ -150,6 +150,16 @@ R p_gate(const C& c, St s, int p, int d) {
   return {code, q, s};
 }
 
+// A loop's block, with the loop's break and continue labels around it.
+R loop_body(const C& c, St s, int p, int d, double brk, double cont) {
+  s.lb.push_back(brk);
+  s.lc.push_back(cont);
+  R b = p_block(c, s, p, d);
+  b.s.lb.pop_back();
+  b.s.lc.pop_back();
+  return b;
+}
+
 R p_stmt(const C& c, St s, int p, int d) {
   const S0Tok& k = c.t[(size_t)p];
   if (is(c, p, "let")) {
@@ -168,12 +178,8 @@ R p_stmt(const C& c, St s, int p, int d) {
     X x = p_expr(c, s, p + 1, s.lab, d);
     double top = x.lab, end = x.lab + 1;
     s.lab = x.lab + 2;
-    s.lb.push_back(end);
-    s.lc.push_back(top);
-    R b = p_block(c, s, x.pos, d);
+    R b = loop_body(c, s, x.pos, d, end, top);
     s = b.s;
-    s.lb.pop_back();
-    s.lc.pop_back();
     return {op("junction", "", top) + x.code + op("gate", "", end) + b.code +
                 op("route", "", top) + op("junction", "", end),
             b.pos, s};
@@ -195,12 +201,8 @@ R p_stmt(const C& c, St s, int p, int d) {
     s = bind(c, s, iv, "any", p);
     size_t vis = s.vn.size();
     s = declare(c, s, name, "any", p + 1);
-    s.lb.push_back(end);
-    s.lc.push_back(cont);
-    R b = p_block(c, s, x.pos, d);
+    R b = loop_body(c, s, x.pos, d, end, cont);
     s = b.s;
-    s.lb.pop_back();
-    s.lc.pop_back();
     s.vn.resize(vis);
     s.vt.resize(vis);
     std::string code = x.code + op("hold", lv, 0) + op("pulse", "", 0) + op("hold", iv, 0) +
