@@ -143,6 +143,12 @@ def cmd_corpus(a):
     return 1 if bad else 0
 
 
+def noted(data):
+    """The source with a comment line in front (after a byte-order mark, which must stay first)."""
+    bom = b"\xef\xbb\xbf" if data.startswith(b"\xef\xbb\xbf") else b""
+    return bom + b"// a comment moves every line down\n\n" + data[len(bom):]
+
+
 def cmd_determinism(a):
     bad = 0
     n = 0
@@ -150,7 +156,7 @@ def cmd_determinism(a):
         for case, name, data in sources(a.cases):
             variants = [("a/prog.vextral", data), ("b/deep/other name.vextral", data),
                         ("c/crlf.vextral", data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")),
-                        ("d/noted.vextral", b"// a comment moves every line down\n\n" + data)]
+                        ("d/noted.vextral", noted(data))]
             results = []
             for rel, body in variants:
                 src = os.path.join(tmp, rel)
