@@ -68,6 +68,7 @@ def main():
     m.add_argument("--kit", required=True)
     m.add_argument("page")
     a = p.parse_args()
+    a.kit = os.path.abspath(a.kit)
     return rebuild(a) if a.cmd == "rebuild" else manual(a)
 
 
