@@ -3,11 +3,12 @@
 // builtins touching the host's files are skipped. Built by hand, never in CI:
 //
 //   cd toolchain/boot && clang++ -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined \
-//     -fno-sanitize-recover=undefined -DHC_FUZZ_STEPS=20000 -I. -I../../platform \
-//     fuzz/hc_run_fuzz.cpp $(ls *.cpp | grep -v -e _test.cpp -e '^main.cpp') \
+//     -fno-sanitize-recover=undefined -DHC_FUZZ_STEPS=5000 -I. -I../../platform \
+//     fuzz/hc_run_fuzz.cpp $(ls *.cpp | grep -v -e _test.cpp -e "^main.cpp") \
+//     $(ls web/*.cpp | grep -v -e _test -e _main) -Iweb \
 //     ../../platform/plat_*.cpp -o /tmp/hc_run_fuzz
 //   mkdir -p /tmp/hc_corpus && cp ../../tests/golden/floor/*.case /tmp/hc_corpus/ &&
-//   (cd /tmp && ./hc_run_fuzz -max_total_time=600 -max_len=4096 -rss_limit_mb=2048 hc_corpus)
+//   (cd /tmp && ./hc_run_fuzz -max_total_time=600 -max_len=4096 -rss_limit_mb=2048 -timeout=30 hc_corpus)
 //
 // A crash found is kept as a golden case under tests/golden/floor/.
 #include <cstdlib>
