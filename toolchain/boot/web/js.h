@@ -62,19 +62,28 @@ struct JsBlk {
   size_t pad_;  // keeps the data that follows the header 16-byte aligned
 };
 
-// Two chains of blocks: `head` serves every allocation; `shead` holds only the texts built by
-// concatenation, so a string that is being grown stays at its block's tip and is extended in
-// place instead of being copied again.
+// Texts built by concatenation live apart from everything else, so a text that is being grown
+// usually ends where its block's used room ends and is extended in place instead of copied:
+// short ones (below JS_SHORT_TEXT) go to the general blocks; medium ones share one string block,
+// whose newest text can grow; each long one (JS_LONG_TEXT and more) gets a block of its own with
+// as much room again, and the latest JS_LONG_OPEN of those blocks stay open for growth.
+constexpr int32_t JS_LONG_OPEN = 8;
+
 struct JsArena {
-  JsBlk* head;
-  size_t total;
-  JsBlk* shead;
-  char* stip;    // end of the newest concatenated text (where its NUL lies), or none
+  JsBlk* head;   // general blocks, newest first
+  size_t total;  // capacity of every block, of both chains
+  JsBlk* shead;  // string blocks, newest first
+  JsBlk* scur;   // the shared block of medium texts
+  char* stip;    // end of the newest text in scur (where its NUL lies), or none
+  JsBlk* longs[JS_LONG_OPEN];
+  int32_t nlong;
   size_t limit;  // block capacity allowed; 0 means JS_ARENA_MAX (tests set less)
 };
 
 constexpr size_t JS_ARENA_MAX = 536870912;  // bytes of block capacity one run may hold
 constexpr size_t JS_BLOCK_MIN = 65536;
+constexpr size_t JS_SHORT_TEXT = 256;
+constexpr size_t JS_LONG_TEXT = 4096;
 constexpr int32_t JS_STEP_MAX = 50000000;     // evaluation steps of one run
 constexpr int32_t JS_CALL_DEPTH_MAX = 120;    // script-function calls in progress
 constexpr int32_t JS_PARSE_DEPTH_MAX = 1000;  // nested parser levels before "nesting too deep"
@@ -122,6 +131,10 @@ struct JCtx {
   JVal thrown;
   int32_t depth;   // script-function calls in progress
   int32_t edepth;  // nested evaluations in progress
+  // The last strings whose characters were counted, so a loop over long texts' lengths does
+  // not count them at every turn.
+  struct { const char* p; size_t n, chars; } lenc[4];
+  int32_t nlenc;
 
   // Lexer and parser.
   const char* src;

@@ -26,7 +26,7 @@ static void throw_named(JCtx* c, const char* pre, const char* name, size_t nn, s
   size_t k = std::strlen(pre);
   std::memcpy(m, pre, k);
   if (nn > cut) nn = cut;
-  std::memcpy(m + k, name, nn);
+  if (nn) std::memcpy(m + k, name, nn);
   k += nn;
   size_t pl = std::strlen(post);
   std::memcpy(m + k, post, pl);
@@ -51,11 +51,27 @@ static size_t utf8_chars(const char* p, size_t n) {
   return n - cont;
 }
 
+// Characters of a string, remembered for the last few strings. Bytes once made never change, so
+// a longer text from the same start (one grown in place) only needs its new bytes counted.
+static size_t str_chars(JCtx* c, const char* p, size_t n) {
+  for (auto& e : c->lenc)
+    if (e.p == p && e.n <= n) {
+      e.chars += utf8_chars(p + e.n, n - e.n);
+      e.n = n;
+      return e.chars;
+    }
+  auto& e = c->lenc[c->nlenc++ & 3];
+  e.p = p;
+  e.n = n;
+  e.chars = utf8_chars(p, n);
+  return e.chars;
+}
+
 JVal js_get(JCtx* c, JVal o, const char* k, size_t kn) {
   uint32_t ix;
   switch (o.t) {
     case JS_:
-      if (name_is(k, kn, "length", 6)) return jv_n(double(utf8_chars(o.u.s.p, o.u.s.n)));
+      if (name_is(k, kn, "length", 6)) return jv_n(double(str_chars(c, o.u.s.p, o.u.s.n)));
       if (js_isidx(k, kn, &ix)) return ix < o.u.s.n ? jv_s(o.u.s.p + ix, 1) : jv_u();
       return js_proto_get(c->strproto, k, kn);
     case JN:
@@ -131,10 +147,14 @@ JVal js_call(JCtx* c, JVal f, JVal self, JVal* args, int32_t argc) {
   JNode* fn = fo->fn;
   if (!fn) return jv_u();
   JEnv* s = js_env(c, fo->env);
-  if (!s) {
+  // The call's variables get exactly the room they need: parameters, `this` and `arguments`.
+  int32_t room = fn->nl + 2;
+  if (s) s->v = static_cast<JProp*>(js_alloc(&c->A, sizeof(JProp) * size_t(room)));
+  if (!s || !s->v) {
     oom(c);
     return jv_u();
   }
+  s->c = room;
   c->depth++;
   if (!(fn->flag & 2)) {
     if (!(fn->op & JH_FN_NOTHIS)) js_env_def(c, s, "this", 4, self);

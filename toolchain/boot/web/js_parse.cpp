@@ -957,7 +957,7 @@ static JNode* js_primary(JCtx* c) {
               pr->a = js_assign(c);
             } else {
               JNode* id = js_nd(c, N_ID);
-              id->s = pr->s;
+              id->s = pr->s ? pr->s : "";  // a computed key names nothing
               id->sn = pr->sn;
               pr->a = id;
             }

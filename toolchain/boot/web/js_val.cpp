@@ -56,22 +56,52 @@ void js_arena_free(JsArena* a) {
   a->limit = limit;
 }
 
-// Room for a concatenated text of `need` bytes (NUL included) in the string chain. A new block
-// gets twice the room asked for, so a text grown piece by piece is copied only a logarithmic
-// number of times.
+static JsBlk* str_blk(JsArena* a, size_t cap) {
+  JsBlk* b = blk_new(a, cap);
+  if (!b) return nullptr;
+  b->next = a->shead;
+  a->shead = b;
+  return b;
+}
+
+// Room for a text of `need` bytes (NUL included) in the string blocks (see JsArena).
 static char* str_room(JsArena* a, size_t need) {
-  JsBlk* b = a->shead;
-  if (!b || b->used + need > b->cap) {
-    size_t want = need * 2 > JS_BLOCK_MIN ? need * 2 : JS_BLOCK_MIN;
-    b = blk_new(a, want);
-    if (!b && want > need) b = blk_new(a, need > JS_BLOCK_MIN ? need : JS_BLOCK_MIN);
+  if (need >= JS_LONG_TEXT) {
+    JsBlk* b = str_blk(a, need * 2);  // as much room again, to grow in place
+    if (!b) b = str_blk(a, need);
     if (!b) return nullptr;
-    b->next = a->shead;
-    a->shead = b;
+    b->used = need;
+    a->longs[a->nlong++ % JS_LONG_OPEN] = b;
+    return blk_data(b);
+  }
+  JsBlk* b = a->scur;
+  if (!b || b->used + need > b->cap) {
+    b = str_blk(a, JS_BLOCK_MIN);
+    if (!b) return nullptr;
+    a->scur = b;
   }
   char* p = blk_data(b) + b->used;
   b->used += need;
+  a->stip = p + need - 1;
   return p;
+}
+
+// Extends the text that ends at `end` by `bn` bytes when it is the newest text of its string
+// block and the block has the room; answers whether it did.
+static bool str_extend(JsArena* a, char* end, const char* b, size_t bn) {
+  JsBlk* blk = nullptr;
+  if (a->stip && end == a->stip) {
+    blk = a->scur;
+  } else {
+    for (JsBlk* l : a->longs)
+      if (l && end + 1 == blk_data(l) + l->used) blk = l;
+  }
+  if (!blk || blk->used + bn > blk->cap) return false;
+  std::memcpy(end, b, bn);
+  end[bn] = 0;
+  blk->used += bn;
+  if (blk == a->scur) a->stip = end + bn;
+  return true;
 }
 
 char* js_strdup(JCtx* c, const char* p, size_t n) {
@@ -92,20 +122,10 @@ JVal jv_cs(JCtx* c, const char* text) {
 JVal js_cat(JCtx* c, const char* a, size_t an, const char* b, size_t bn) {
   if (bn == 0 && an == 0) return jv_s(kEmpty, 0);
   JsArena* A = &c->A;
-  // The left text ends where the newest concatenation ended: grow it in place.
-  if (an && A->stip && a + an == A->stip) {
-    JsBlk* s = A->shead;
-    size_t end = size_t(A->stip - blk_data(s)) + 1;
-    if (end + bn <= s->cap) {
-      std::memcpy(A->stip, b, bn);
-      A->stip += bn;
-      *A->stip = 0;
-      s->used = end + bn;
-      return jv_s(a, an + bn);
-    }
-  }
-  if (an + bn + 1 < an) return js_throw_msg(c, "out of memory"), jv_s(kEmpty, 0);
-  char* p = str_room(A, an + bn + 1);
+  if (an && bn && str_extend(A, const_cast<char*>(a) + an, b, bn)) return jv_s(a, an + bn);
+  size_t n = an + bn;
+  char* p = nullptr;
+  if (n + 1 > an) p = n < JS_SHORT_TEXT ? static_cast<char*>(js_alloc(A, n + 1)) : str_room(A, n + 1);
   if (!p) {
     // A full arena is an error, never a silently shortened text.
     js_throw_msg(c, "out of memory");
@@ -113,9 +133,8 @@ JVal js_cat(JCtx* c, const char* a, size_t an, const char* b, size_t bn) {
   }
   if (an) std::memcpy(p, a, an);
   if (bn) std::memcpy(p + an, b, bn);
-  p[an + bn] = 0;
-  A->stip = p + an + bn;
-  return jv_s(p, an + bn);
+  p[n] = 0;
+  return jv_s(p, n);
 }
 
 // ---- Objects and properties -------------------------------------------------------------------

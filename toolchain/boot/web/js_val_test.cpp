@@ -132,6 +132,14 @@ TEST(JsArena, ConcatenationGrowth) {
                      4 << 20),
             "out of memory true\n");
   EXPECT_EQ(js_lines("var s = 'ab', t = s + 'c', u = s + 'd'; console.log(s, t, u, t + u)"), "ab abc abd abcabd\n");
+  // Texts grown side by side, and through temporaries, each keep growing in place.
+  EXPECT_EQ(js_lines("var a = '', b = '', c = ''; for (var i = 0; i < 30000; i++) {"
+                     " a += 'xxxxxxxxxx'; b += i + ','; c += a.length + ';' + b.length + ' ' }"
+                     "console.log(a.length, b.length > 100000, c.length > 500000, a[0] + b[0] + c[0])",
+                     24 << 20),
+            "300000 true false x01\n");
+  EXPECT_EQ(js_lines("var s = 'abc', t = s; s += 'd'; t += 'e'; var u = s; s += 'f'; console.log(s, t, u)"),
+            "abcdf abce abcd\n");
 }
 
 }  // namespace

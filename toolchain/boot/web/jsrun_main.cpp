@@ -4,11 +4,15 @@
 //                          errors) go to standard output
 //   jsrun --parse FILE...  parses each file alone and prints "FILE: ok" or "FILE: " and its one
 //                          syntax error
+//   jsrun --each [--budget N] FILE...
+//                          runs each file alone as a run of its own, with at most N evaluation
+//                          steps when given, and prints "FILE: " and the number of its lines
 // Exit status: 0 when the files were read (whatever the scripts did), 2 for a usage error or a
 // file that cannot be read.
 #include "js.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,8 +27,10 @@ static bool read_file(const char* path, std::string* out) {
   return ok;
 }
 
-static int parse_only(int argc, char** argv) {
-  for (int i = 2; i < argc; i++) {
+// Runs `each` on every file from argv[first] on, each with a fresh run state of its own.
+template <class F>
+static int per_file(int first, int argc, char** argv, F each) {
+  for (int i = first; i < argc; i++) {
     std::string src;
     if (!read_file(argv[i], &src)) {
       std::fprintf(stderr, "jsrun: cannot read %s\n", argv[i]);
@@ -35,19 +41,42 @@ static int parse_only(int argc, char** argv) {
       std::fprintf(stderr, "jsrun: out of memory\n");
       return 2;
     }
-    js_parse_script(c, src.data(), src.size());
-    std::printf("%s: %s\n", argv[i], c->perr ? c->err : "ok");
+    each(c, argv[i], src);
+    std::fflush(stdout);  // a fault in a later file leaves every earlier answer shown
     js_ctx_free(c);
   }
   return 0;
 }
 
+static int parse_only(int argc, char** argv) {
+  return per_file(2, argc, argv, [](JCtx* c, const char* path, const std::string& src) {
+    js_parse_script(c, src.data(), src.size());
+    std::printf("%s: %s\n", path, c->perr ? c->err : "ok");
+  });
+}
+
+static int run_each(int argc, char** argv) {
+  int first = 2;
+  long budget = 0;
+  if (argc > 3 && std::strcmp(argv[2], "--budget") == 0) {
+    budget = std::atol(argv[3]);
+    first = 4;
+  }
+  return per_file(first, argc, argv, [budget](JCtx* c, const char* path, const std::string& src) {
+    if (budget > 0 && budget < JS_STEP_MAX) c->steps = JS_STEP_MAX - int32_t(budget);
+    js_lib_install(c);
+    js_exec(c, src.data(), src.size());
+    std::printf("%s: %d\n", path, c->lines);
+  });
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: jsrun [--parse] FILE...\n");
+    std::fprintf(stderr, "usage: jsrun [--parse | --each [--budget N]] FILE...\n");
     return 2;
   }
   if (std::strcmp(argv[1], "--parse") == 0) return parse_only(argc, argv);
+  if (std::strcmp(argv[1], "--each") == 0) return run_each(argc, argv);
   // Sources stay alive for the whole run: syntax nodes and names point into them.
   std::string* srcs = new std::string[argc];
   for (int i = 1; i < argc; i++)
