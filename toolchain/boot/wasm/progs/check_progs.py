@@ -23,6 +23,7 @@ PROGRAMS = [
     ("files", b"", {"input.txt": b"one two three\nfour five\n\nsix\n", "gone.txt": b"bye\n"}, 0, True),
     ("sortlines", b"pear\napple\nfig tree\nbanana split\n", {}, 0, False),
     ("sha256", b"64\n", {}, 0, False),
+    ("mathy", b"", {}, 0, False),
 ]
 
 def build(src, out):
