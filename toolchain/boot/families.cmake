@@ -1,3 +1,10 @@
 # hc_builtins: prints the builtin table as "name/count" lines (see README.md, "Builtin names").
 add_executable(hc_builtins ${CMAKE_CURRENT_SOURCE_DIR}/tools/hc_builtins.cpp)
 target_link_libraries(hc_builtins PRIVATE vx_floor)
+
+# The floor's web engines (web/): the CSS cascade answers floor values, so hc_css and the floor's
+# library need each other.
+if(TARGET hc_css)
+  target_link_libraries(vx_floor PUBLIC hc_css)
+  target_link_libraries(hc_css PUBLIC vx_floor)
+endif()

@@ -10,6 +10,7 @@ extern const BiFamily bi_text_family;
 extern const BiFamily bi_crypto_family;
 extern const BiFamily bi_tls_family;
 extern const BiFamily bi_bytes_family;
+extern const BiFamily bi_web_family;
 
 // The builtins kept from the older toolchain, tried before the floor's own.
 const BiFamily* const hc_old_families[] = {
@@ -25,5 +26,6 @@ const BiFamily* const hc_families[] = {
     &bi_crypto_family,
     &bi_tls_family,
     &bi_bytes_family,
+    &bi_web_family,  // pic_info, css_cascade, css_scheme (the wasm_ family goes before it, js_run after)
     nullptr,
 };

@@ -1,0 +1,119 @@
+// The CSS engine of the floor: style sheets and declarations (css_sheet.cpp), selectors
+// (css_sel.cpp), the shared text routines (css_text.cpp) and the cascade (css_cascade.cpp).
+// Records are counted arrays that double when full; every text is a NUL-terminated copy owned by
+// the record holding it. Plain bytes throughout: white space is space, tab, LF, CR and FF, and
+// case folding is ASCII only. Nothing here prints or faults; what cannot be read is passed over.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct Val;
+struct List;
+
+// Limits that keep hostile sheets from exhausting the stack or the machine.
+constexpr int CSS_NEST_MAX = 32;       // :not()/:is() nesting; deeper selectors are bad
+constexpr int CSS_COMPOUND_MAX = 256;  // compounds in one selector; more makes it bad
+constexpr int CSS_AT_NEST_MAX = 32;    // nested @media/@supports blocks; deeper ones are passed over
+constexpr size_t CSS_SUBST_MAX = 1 << 20;   // bytes of one value after var() replacement
+constexpr int CSS_SUBST_CALLS = 4096;       // var() calls replaced for one value
+constexpr int CSS_HB = 4096;                // keyed rule buckets
+
+// ---- shared text routines ----
+inline bool css_sp(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+inline char css_low(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
+char* css_dup(const char* t, size_t n, int lower);
+int css_eq(const char* a, const char* b);
+int css_ieq(const char* t, size_t n, const char* word);
+size_t css_match_end(const char* t, size_t n, size_t p, char open, char close);
+// css_match_end that also says whether the block was closed (closed 0: it ran to the end).
+size_t css_block_end(const char* t, size_t n, size_t p, char open, char close, int* closed);
+double css_num(const char* t, size_t n, size_t* used);
+
+// ---- selectors ----
+enum { CS_TAG = 1, CS_UNIV = 2, CS_CLASS = 3, CS_ID = 4, CS_ATTR = 5, CS_PSEUDO = 6 };
+enum {
+  CP_FIRST = 1, CP_LAST, CP_ONLY, CP_NTH, CP_NTHLAST, CP_FIRSTTYPE, CP_LASTTYPE, CP_ROOT, CP_LINK,
+  CP_EMPTY, CP_CHECKED, CP_DISABLED, CP_ENABLED, CP_NOT, CP_IS, CP_NEVER, CP_ONLYTYPE
+};
+
+struct CssSel;
+
+struct CssSimple {
+  int32_t kind;
+  char* a;
+  char* b;
+  int32_t op;
+  int32_t ci;
+  int32_t an, bn;
+  CssSel* sub;
+  int32_t nsub;
+};
+
+struct CssCompound {
+  CssSimple* s;
+  int32_t n, cap;
+  int32_t comb;  // 0 first, 1 descendant, 2 child, 3 next sibling, 4 later sibling
+};
+
+struct CssSel {
+  CssCompound* c;
+  int32_t n, cap;
+  int32_t spec;
+  int32_t bad;
+};
+
+struct CssEl {
+  int32_t n;
+  const char* name;  // none: not an element
+  const char* id;
+  const char* cls;
+  size_t clsn;
+  int32_t parent, prev, sib, nsib, end;
+  const List* attrs;
+};
+
+int css_parse_sel(const char* t, size_t n, CssSel* sel);
+void css_free_sel(CssSel* sel);
+int css_sel_match(const CssSel* sel, int k, const CssEl* els, int e);
+const char* css_attr(const CssEl* el, const char* name);
+void css_anb(const char* t, size_t n, int32_t* a, int32_t* b);
+
+// ---- sheets and declarations ----
+struct CssDecl {
+  char* name;
+  char* value;
+  int32_t imp;
+};
+
+struct CssBlock {
+  CssDecl* d;
+  int32_t n, cap;
+};
+
+struct CssRule {
+  CssSel sel;
+  int32_t block, order, origin;
+};
+
+struct CssSheet {
+  CssBlock* blocks;
+  int32_t nb, cb;
+  CssRule* rules;
+  int32_t nr, cr;
+  int32_t order;
+  double vw;
+};
+
+extern int g_css_dark;  // 1: pages are told the user prefers dark; 0: light
+
+void css_add_rules(CssSheet* sh, const char* t, size_t n, int origin);
+void css_decls(CssBlock* b, const char* t, size_t n);
+void css_block_add(CssBlock* b, const char* name, size_t nn, const char* val, size_t vn, int imp);
+void css_block_free(CssBlock* b);
+void css_sheet_free(CssSheet* sh);
+int css_is_colorword(const char* w, size_t n);
+int css_media(const char* t, size_t n, double vw);
+
+// ---- the cascade ----
+// nodes and sheets are borrowed floor values; the answer is a new owned list.
+Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw);

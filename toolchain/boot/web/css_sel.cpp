@@ -1,0 +1,481 @@
+// CSS selectors: reading a selector into compounds and combinators with its specificity, and
+// matching it against one element of the page, right to left.
+#include <cstdlib>
+#include <cstring>
+
+#include "../hc_val.h"
+#include "css_engine.h"
+
+namespace {
+
+struct ParseCtx {
+  int depth;  // :not()/:is() levels around this selector
+  int deep;   // set when a nesting past CSS_NEST_MAX was met anywhere below the top
+};
+
+int parse_sel(const char* t, size_t n, CssSel* sel, ParseCtx* px);
+
+bool name_byte(unsigned char c) {
+  return c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         c >= 0x80;
+}
+
+bool ident_start(unsigned char c) {
+  return c == '-' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
+
+CssSimple* add_simple(CssCompound* c) {
+  if (c->n == c->cap) {
+    int32_t cap = c->cap ? c->cap * 2 : 4;
+    auto* s = (CssSimple*)realloc(c->s, sizeof(CssSimple) * (size_t)cap);
+    if (!s) return nullptr;
+    c->s = s;
+    c->cap = cap;
+  }
+  CssSimple* s = &c->s[c->n++];
+  memset(s, 0, sizeof *s);
+  return s;
+}
+
+void free_simple(CssSimple* s) {
+  free(s->a);
+  free(s->b);
+  for (int32_t i = 0; i < s->nsub; i++) css_free_sel(&s->sub[i]);
+  free(s->sub);
+}
+
+struct Pseudo {
+  const char* name;
+  int32_t code;
+};
+const Pseudo PSEUDOS[] = {
+    {"first-child", CP_FIRST}, {"last-child", CP_LAST},        {"only-child", CP_ONLY},
+    {"nth-child", CP_NTH},     {"nth-last-child", CP_NTHLAST}, {"first-of-type", CP_FIRSTTYPE},
+    {"last-of-type", CP_LASTTYPE}, {"only-of-type", CP_ONLYTYPE}, {"root", CP_ROOT},
+    {"link", CP_LINK},         {"any-link", CP_LINK},          {"empty", CP_EMPTY},
+    {"checked", CP_CHECKED},   {"disabled", CP_DISABLED},      {"enabled", CP_ENABLED},
+    {"not", CP_NOT},           {"is", CP_IS},                  {"where", CP_IS},
+    {"matches", CP_IS},        {"-webkit-any", CP_IS},
+};
+const char* const PSEUDO_ELEMENTS[] = {"before", "after", "first-line", "first-letter", "placeholder",
+                                       "selection", "marker", "backdrop", "-webkit-scrollbar"};
+
+// Reads the selector list of :not()/:is() into s->sub; answers 0 when memory ran out.
+int read_list(CssSimple* s, const char* t, size_t n, ParseCtx* px, int32_t* best) {
+  *best = 0;
+  size_t start = 0;
+  long depth = 0;
+  for (size_t i = 0; i <= n; i++) {
+    if (i < n) {
+      if (t[i] == '(') depth++;
+      else if (t[i] == ')') depth--;
+      if (t[i] != ',' || depth > 0) continue;
+    }
+    CssSel piece;
+    int ok = parse_sel(t + start, i - start, &piece, px);
+    start = i + 1;
+    if (!ok || piece.bad) {
+      css_free_sel(&piece);
+      if (!ok) return 0;
+      continue;
+    }
+    auto* sub = (CssSel*)realloc(s->sub, sizeof(CssSel) * (size_t)(s->nsub + 1));
+    if (!sub) {
+      css_free_sel(&piece);
+      return 0;
+    }
+    s->sub = sub;
+    s->sub[s->nsub++] = piece;
+    if (piece.spec > *best) *best = piece.spec;
+  }
+  return 1;
+}
+
+// Reads one attribute test from the bytes between its brackets.
+int read_attr(CssSimple* s, const char* t, size_t n) {
+  s->kind = CS_ATTR;
+  size_t q = 0;
+  while (q < n && !strchr("=~|^$*", t[q])) q++;
+  s->a = css_dup(t, q, 1);
+  if (!s->a) return 0;
+  if (q == n) return 1;
+  s->op = (unsigned char)t[q];
+  size_t vs = q + (t[q] == '=' ? 1 : 2);
+  if (vs > n) vs = n;
+  const char* v = t + vs;
+  size_t vn = n - vs;
+  while (vn && css_sp((unsigned char)*v)) v++, vn--;
+  while (vn && css_sp((unsigned char)v[vn - 1])) vn--;
+  if (vn > 2 && (v[vn - 1] == 'i' || v[vn - 1] == 'I') && css_sp((unsigned char)v[vn - 2])) {
+    s->ci = 1;
+    vn -= 2;
+    while (vn && css_sp((unsigned char)v[vn - 1])) vn--;
+  }
+  if (vn && (v[0] == '"' || v[0] == '\'')) {
+    v++, vn--;
+    if (vn) vn--;
+  }
+  s->b = css_dup(v, vn, 0);
+  return s->b != nullptr;
+}
+
+// Reads one compound at *pos; answers 0 when memory ran out.
+int read_compound(const char* t, size_t n, size_t* pos, CssSel* sel, CssCompound* c, ParseCtx* px) {
+  size_t p = *pos;
+  while (p < n && !sel->bad) {
+    unsigned char ch = (unsigned char)t[p];
+    if (css_sp(ch) || ch == '>' || ch == '+' || ch == '~' || ch == ',') break;
+    if (ch == '*') {
+      CssSimple* s = add_simple(c);
+      if (!s) return 0;
+      s->kind = CS_UNIV;
+      p++;
+    } else if (ch == '.' || ch == '#') {
+      size_t b = ++p;
+      while (p < n) {
+        if (t[p] == '\\') p = p + 1 < n ? p + 2 : p + 1;
+        else if (name_byte((unsigned char)t[p])) p++;
+        else break;
+      }
+      CssSimple* s = add_simple(c);
+      if (!s) return 0;
+      s->kind = ch == '.' ? CS_CLASS : CS_ID;
+      s->a = (char*)malloc(p - b + 1);
+      if (!s->a) return 0;
+      memcpy(s->a, t + b, p - b);
+      s->a[p - b] = 0;
+      sel->spec += ch == '.' ? 100 : 10000;
+    } else if (ch == '[') {
+      int closed;
+      size_t e = css_block_end(t, n, p, '[', ']', &closed);
+      CssSimple* s = add_simple(c);
+      if (!s || !read_attr(s, t + p + 1, (closed ? e - 1 : e) - (p + 1))) return 0;
+      sel->spec += 100;
+      p = e;
+    } else if (ch == ':') {
+      p++;
+      if (p < n && t[p] == ':') {
+        sel->bad = 1;
+        break;
+      }
+      size_t b = p;
+      while (p < n && (t[p] == '-' || ((unsigned char)t[p] < 0x80 && t[p] != '_' && name_byte((unsigned char)t[p])))) p++;
+      char name[32];
+      size_t nl = p - b < 31 ? p - b : 31;
+      for (size_t i = 0; i < nl; i++) name[i] = css_low(t[b + i]);
+      name[nl] = 0;
+      const char* arg = t + p;
+      size_t an = 0;
+      if (p < n && t[p] == '(') {
+        int closed;
+        size_t e = css_block_end(t, n, p, '(', ')', &closed);
+        arg = t + p + 1;
+        an = (closed ? e - 1 : e) - (p + 1);
+        p = e;
+      }
+      for (const char* pe : PSEUDO_ELEMENTS)
+        if (!strcmp(name, pe)) sel->bad = 1;
+      if (sel->bad) break;
+      int32_t code = CP_NEVER;
+      for (const Pseudo& ps : PSEUDOS)
+        if (!strcmp(name, ps.name)) code = ps.code;
+      CssSimple* s = add_simple(c);
+      if (!s) return 0;
+      s->kind = CS_PSEUDO;
+      s->op = code;
+      if (code == CP_NTH || code == CP_NTHLAST) {
+        for (size_t i = 0; i + 3 < an; i++)
+          if (arg[i] == ' ' && arg[i + 1] == 'o' && arg[i + 2] == 'f') {
+            an = i;
+            break;
+          }
+        css_anb(arg, an, &s->an, &s->bn);
+      }
+      if (code == CP_NOT || code == CP_IS) {
+        if (px->depth + 1 >= CSS_NEST_MAX) {
+          px->deep = 1;
+          sel->bad = 1;
+          break;
+        }
+        px->depth++;
+        int32_t best;
+        int ok = read_list(s, arg, an, px, &best);
+        px->depth--;
+        if (!ok) return 0;
+        if (px->deep) {
+          sel->bad = 1;
+          break;
+        }
+        if (strcmp(name, "where")) sel->spec += best;
+        if (code == CP_IS && s->nsub == 0) s->op = CP_NEVER;
+      } else {
+        sel->spec += 100;
+      }
+    } else if (ident_start(ch)) {
+      size_t b = p;
+      while (p < n && name_byte((unsigned char)t[p])) p++;
+      CssSimple* s = add_simple(c);
+      if (!s) return 0;
+      s->kind = CS_TAG;
+      s->a = (char*)malloc(p - b + 1);
+      if (!s->a) return 0;
+      for (size_t i = b; i < p; i++) s->a[i - b] = css_low(t[i]);
+      s->a[p - b] = 0;
+      sel->spec += 1;
+    } else {
+      sel->bad = 1;
+      p++;
+    }
+  }
+  *pos = p;
+  return 1;
+}
+
+int parse_sel(const char* t, size_t n, CssSel* sel, ParseCtx* px) {
+  memset(sel, 0, sizeof *sel);
+  size_t p = 0;
+  int pending = 0;
+  while (p < n && !sel->bad) {
+    bool ws = false;
+    while (p < n && css_sp((unsigned char)t[p])) p++, ws = true;
+    if (p >= n) break;
+    char ch = t[p];
+    if (ch == '>' || ch == '+' || ch == '~') {
+      pending = ch == '>' ? 2 : ch == '+' ? 3 : 4;
+      p++;
+      continue;
+    }
+    if (ws && sel->n > 0 && !pending) pending = 1;
+    if (sel->n == CSS_COMPOUND_MAX) {
+      sel->bad = 1;
+      break;
+    }
+    if (sel->n == sel->cap) {
+      int32_t cap = sel->cap ? sel->cap * 2 : 4;
+      auto* c = (CssCompound*)realloc(sel->c, sizeof(CssCompound) * (size_t)cap);
+      if (!c) return 0;
+      sel->c = c;
+      sel->cap = cap;
+    }
+    CssCompound* c = &sel->c[sel->n++];
+    memset(c, 0, sizeof *c);
+    c->comb = sel->n == 1 ? 0 : pending ? pending : 1;
+    pending = 0;
+    size_t before = p;
+    if (!read_compound(t, n, &p, sel, c, px)) return 0;
+    if (p == before) sel->bad = 1;
+  }
+  if (sel->n == 0) sel->bad = 1;
+  return 1;
+}
+
+// ---- matching ----
+
+bool has_word(const char* list, size_t n, const char* w) {
+  size_t wl = strlen(w);
+  if (!wl) return false;
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && css_sp((unsigned char)list[i])) i++;
+    size_t b = i;
+    while (i < n && !css_sp((unsigned char)list[i])) i++;
+    if (i - b == wl && !memcmp(list + b, w, wl)) return true;
+  }
+  return false;
+}
+
+bool ieq_bytes(const char* a, const char* b, size_t n, bool ci) {
+  if (!ci) return !memcmp(a, b, n);
+  for (size_t i = 0; i < n; i++)
+    if (css_low(a[i]) != css_low(b[i])) return false;
+  return true;
+}
+
+bool attr_test(const CssSimple* s, const char* v) {
+  if (!s->op) return true;
+  size_t vn = strlen(v), bn = strlen(s->b);
+  switch (s->op) {
+    case '=': return vn == bn && ieq_bytes(v, s->b, bn, s->ci);
+    case '~': return has_word(v, vn, s->b);
+    case '|':
+      return (vn == bn && ieq_bytes(v, s->b, bn, s->ci)) || (vn > bn && v[bn] == '-' && !memcmp(v, s->b, bn));
+    case '^': return bn && vn >= bn && !memcmp(v, s->b, bn);
+    case '$': return bn && vn >= bn && !memcmp(v + vn - bn, s->b, bn);
+    case '*': return bn && vn >= bn && memmem(v, vn, s->b, bn) != nullptr;
+  }
+  return false;
+}
+
+bool same_name(const CssEl& a, const CssEl& b) { return a.name && b.name && css_eq(a.name, b.name); }
+
+bool later_same_type(const CssEl* els, int e) {
+  const CssEl& el = els[e];
+  if (el.parent < 0) return false;
+  int64_t lim = els[el.parent].end;
+  if (lim > el.n) lim = el.n;
+  int64_t i = el.end > e + 1 ? el.end : e + 1;
+  while (i < lim) {
+    const CssEl& o = els[i];
+    if (o.name && o.parent == el.parent) {
+      if (same_name(o, el)) return true;
+      i = o.end > i ? o.end : i + 1;
+    } else {
+      i++;
+    }
+  }
+  return false;
+}
+
+bool earlier_same_type(const CssEl* els, int e) {
+  for (int p = els[e].prev; p >= 0; p = els[p].prev)
+    if (same_name(els[p], els[e])) return true;
+  return false;
+}
+
+bool nth(int64_t pos, int64_t a, int64_t b) {
+  if (a == 0) return pos == b;
+  int64_t d = pos - b;
+  return d % a == 0 && d / a >= 0;
+}
+
+bool simple_match(const CssSimple* s, const CssEl* els, int e) {
+  const CssEl& el = els[e];
+  switch (s->kind) {
+    case CS_UNIV: return true;
+    case CS_TAG: return css_eq(s->a, el.name);
+    case CS_ID: return el.id && css_eq(el.id, s->a);
+    case CS_CLASS: return el.cls && has_word(el.cls, el.clsn, s->a);
+    case CS_ATTR: {
+      const char* v = css_attr(&el, s->a);
+      return v && attr_test(s, v);
+    }
+    case CS_PSEUDO: break;
+    default: return false;
+  }
+  switch (s->op) {
+    case CP_FIRST: return el.sib == 0;
+    case CP_LAST: return el.sib == el.nsib - 1;
+    case CP_ONLY: return el.nsib == 1;
+    case CP_NTH: return nth(el.sib + 1, s->an, s->bn);
+    case CP_NTHLAST: return nth(el.nsib - el.sib, s->an, s->bn);
+    case CP_FIRSTTYPE: return !earlier_same_type(els, e);
+    case CP_LASTTYPE: return !later_same_type(els, e);
+    case CP_ONLYTYPE: return !earlier_same_type(els, e) && !later_same_type(els, e);
+    case CP_ROOT: return el.parent < 0 || css_eq(el.name, "html");
+    case CP_LINK: return (css_eq(el.name, "a") || css_eq(el.name, "area")) && css_attr(&el, "href");
+    case CP_EMPTY: return el.end <= e + 1;
+    case CP_CHECKED: return css_attr(&el, "checked") || css_attr(&el, "selected");
+    case CP_DISABLED: return css_attr(&el, "disabled") != nullptr;
+    case CP_ENABLED:
+      return !css_attr(&el, "disabled") && (css_eq(el.name, "input") || css_eq(el.name, "button") ||
+                                            css_eq(el.name, "select") || css_eq(el.name, "textarea"));
+    case CP_NOT:
+      for (int32_t i = 0; i < s->nsub; i++)
+        if (css_sel_match(&s->sub[i], s->sub[i].n - 1, els, e)) return false;
+      return true;
+    case CP_IS:
+      for (int32_t i = 0; i < s->nsub; i++)
+        if (css_sel_match(&s->sub[i], s->sub[i].n - 1, els, e)) return true;
+      return false;
+  }
+  return false;
+}
+
+// Outcomes of matching compounds k..0 at an element. Besides a match, a failure says how far the
+// caller may give up: the same element's later siblings could still match (NO_SIB), only a
+// candidate reached through a closer descendant combinator could (NO_DESC), or nothing further up
+// can (NO_ALL). Giving up there is exact and keeps matching linear in the page's depth instead of
+// exponential in the number of descendant combinators.
+enum Outcome { M_YES, M_NO_SIB, M_NO_DESC, M_NO_ALL };
+
+Outcome match_from(const CssSel* sel, int k, const CssEl* els, int e) {
+  const CssCompound& c = sel->c[k];
+  if (!els[e].name) return M_NO_SIB;
+  for (int32_t i = 0; i < c.n; i++)
+    if (!simple_match(&c.s[i], els, e)) return M_NO_SIB;
+  if (k == 0) return M_YES;
+  int comb = c.comb;
+  bool up = comb == 1 || comb == 2;
+  Outcome none = up ? M_NO_ALL : M_NO_DESC;
+  for (int x = e;;) {
+    x = up ? els[x].parent : els[x].prev;
+    if (x < 0) return none;
+    Outcome r = match_from(sel, k - 1, els, x);
+    if (r == M_YES || r == M_NO_ALL || comb == 3) return r;
+    if (comb == 2) return M_NO_DESC;
+    if (r == M_NO_DESC && comb == 4) return r;
+  }
+}
+
+}  // namespace
+
+int css_parse_sel(const char* t, size_t n, CssSel* sel) {
+  ParseCtx px{0, 0};
+  return parse_sel(t, n, sel, &px);
+}
+
+void css_free_sel(CssSel* sel) {
+  for (int32_t i = 0; i < sel->n; i++) {
+    for (int32_t j = 0; j < sel->c[i].n; j++) free_simple(&sel->c[i].s[j]);
+    free(sel->c[i].s);
+  }
+  free(sel->c);
+  memset(sel, 0, sizeof *sel);
+}
+
+int css_sel_match(const CssSel* sel, int k, const CssEl* els, int e) {
+  if (e < 0 || k < 0 || k >= sel->n) return 0;
+  return match_from(sel, k, els, e) == M_YES;
+}
+
+const char* css_attr(const CssEl* el, const char* name) {
+  if (!el->attrs) return nullptr;
+  size_t nl = strlen(name);
+  for (uint64_t i = 0; i < el->attrs->n; i++) {
+    const Val& it = el->attrs->items[i];
+    if (it.tag != V_LIST || !it.list || it.list->n < 2) continue;
+    const Val& k = it.list->items[0];
+    if (k.tag != V_STR || k.slen != nl || memcmp(k.s, name, nl)) continue;
+    const Val& v = it.list->items[1];
+    return v.tag == V_STR ? v.s : "";
+  }
+  return nullptr;
+}
+
+void css_anb(const char* t, size_t n, int32_t* a, int32_t* b) {
+  while (n && css_sp((unsigned char)*t)) t++, n--;
+  while (n && css_sp((unsigned char)t[n - 1])) n--;
+  auto clamp = [](double x) -> int32_t {
+    if (x != x) return 0;
+    if (x > 1e9) return 1000000000;
+    if (x < -1e9) return -1000000000;
+    return (int32_t)x;
+  };
+  size_t used;
+  *a = 0, *b = 0;
+  if (css_ieq(t, n, "odd")) {
+    *a = 2, *b = 1;
+    return;
+  }
+  if (css_ieq(t, n, "even")) {
+    *a = 2;
+    return;
+  }
+  size_t p = 0;
+  while (p < n && t[p] != 'n' && t[p] != 'N') p++;
+  if (p == n) {
+    *b = clamp(css_num(t, n, &used));
+    return;
+  }
+  if (p == 0) *a = 1;
+  else if (p == 1 && t[0] == '-') *a = -1;
+  else if (p == 1 && t[0] == '+') *a = 1;
+  else *a = clamp(css_num(t, p, &used));
+  size_t i = p + 1;
+  while (i < n && css_sp((unsigned char)t[i])) i++;
+  bool neg = false;
+  if (i < n) neg = t[i++] == '-';
+  while (i < n && css_sp((unsigned char)t[i])) i++;
+  *b = clamp(css_num(t + i, n - i, &used));
+  if (neg) *b = -*b;
+}

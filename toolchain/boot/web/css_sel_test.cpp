@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "css_engine.h"
+#include "css_testing.h"
+
+using css_testing::matches;
+
+namespace {
+
+struct Parsed {
+  CssSel sel;
+  explicit Parsed(const std::string& t) { EXPECT_EQ(css_parse_sel(t.data(), t.size(), &sel), 1); }
+  ~Parsed() { css_free_sel(&sel); }
+};
+
+TEST(CssSel, Specificity) {
+  struct Case {
+    const char* sel;
+    int spec;
+  } cases[] = {
+      // The examples of Selectors Level 4, one number: ids 10000, classes 100, types 1.
+      {"*", 0},
+      {"LI", 1},
+      {"UL LI", 2},
+      {"UL OL+LI", 3},
+      {"H1 + *[REL=up]", 101},
+      {"UL OL LI.red", 103},
+      {"LI.red.level", 201},
+      {"#x34y", 10000},
+      {"#s12:not(FOO)", 10001},
+      {".foo :is(.bar, #baz)", 10100},
+      {"div.note > p:first-child", 202},
+      {"#a #b", 20000},
+      {":where(#x) p", 1},
+      {":not(#x)", 10000},
+      {":not(.a, #b.c)", 10100},
+      {"a:nth-child(2n+1 of .x)", 101},
+      {"[href]:hover", 200},
+  };
+  for (const Case& c : cases) {
+    Parsed p(c.sel);
+    EXPECT_FALSE(p.sel.bad) << c.sel;
+    EXPECT_EQ(p.sel.spec, c.spec) << c.sel;
+  }
+}
+
+TEST(CssSel, Shape) {
+  Parsed p("a > b + c ~ d e");
+  ASSERT_EQ(p.sel.n, 5);
+  int want[] = {0, 2, 3, 4, 1};
+  for (int i = 0; i < 5; i++) EXPECT_EQ(p.sel.c[i].comb, want[i]);
+  Parsed q("a >");
+  EXPECT_EQ(q.sel.n, 1);
+  EXPECT_FALSE(q.sel.bad);
+  Parsed r("> a");
+  EXPECT_EQ(r.sel.n, 1);
+  EXPECT_EQ(r.sel.c[0].comb, 0);
+  Parsed s("[ DATA-X = ' v ' i ]");
+  ASSERT_EQ(s.sel.n, 1);
+  EXPECT_STREQ(s.sel.c[0].s[0].a, "data-x");
+  EXPECT_STREQ(s.sel.c[0].s[0].b, "v");
+  EXPECT_EQ(s.sel.c[0].s[0].ci, 1);
+  EXPECT_EQ(s.sel.c[0].s[0].op, '=');
+  Parsed t(".a\\:b");
+  EXPECT_STREQ(t.sel.c[0].s[0].a, "a\\:b");
+}
+
+TEST(CssSel, Bad) {
+  for (const char* s : {"a::before", "a:before", "p::first-line", "", "   ", "a,b", "a!", "a:after:hover", "a ::marker"}) {
+    Parsed p(s);
+    EXPECT_TRUE(p.sel.bad) << "'" << s << "'";
+  }
+  for (const char* s : {":hover", ":is()", ":not()", "a:foo(bar)", ":not(::before, b)"}) {
+    Parsed p(s);
+    EXPECT_FALSE(p.sel.bad) << s;
+  }
+}
+
+TEST(CssSel, NthArguments) {
+  struct Case {
+    const char* t;
+    int a, b;
+  } cases[] = {{"odd", 2, 1},   {"EVEN", 2, 0},   {"2n+1", 2, 1},    {"-n+3", -1, 3},  {"n", 1, 0},
+               {"+n-2", 1, -2}, {"3", 0, 3},      {" 2n 1 ", 2, 0},  {"2n - 1", 2, -1}, {"-2n+ 5", -2, 5},
+               {"1e99n", 1, 0}, {"99999999999n+2", 1000000000, 2}, {"-7", 0, -7}};
+  for (const Case& c : cases) {
+    int32_t a, b;
+    css_anb(c.t, strlen(c.t), &a, &b);
+    EXPECT_EQ(a, c.a) << c.t;
+    EXPECT_EQ(b, c.b) << c.t;
+  }
+}
+
+TEST(CssSel, Matching) {
+  const std::string list = "<ul><li>1</li><li class=x>2</li><li>3</li><li>4</li><li>5</li></ul>";
+  struct Case {
+    std::string html, sel, want;
+  } cases[] = {
+      {"<p></p>", "p", "0"},  // the first node gets its rules too
+      {list, "li:nth-child(2n+1)", "1 5 9"},
+      {list, "li:nth-child(-n+3)", "1 3 5"},
+      {list, "li:nth-child(n)", "1 3 5 7 9"},
+      {list, "li:nth-child(odd)", "1 5 9"},
+      {list, "li:nth-child(3)", "5"},
+      {list, "li:nth-child(2n+1 of .x)", "1 5 9"},
+      {list, "li:nth-child(2n 1)", "3 7"},
+      {list, "li:nth-last-child(2)", "7"},
+      {list, "li:first-child, li:last-child", "1 9"},
+      {list, ".x + li", "5"},
+      {list, ".x ~ li", "5 7 9"},
+      {list, "ul > .x", "3"},
+      {list, "ul li", "1 3 5 7 9"},
+      {list, "li:hover", ""},
+      {list, ":is()", ""},
+      {list, ":not()", "0 1 3 5 7 9"},
+      {list, "li:not(.x):not(:first-child)", "5 7 9"},
+      {list, ":is(ul, .x)", "0 3"},
+      {list, ":root", "0"},
+      {"<a href=x></a><a></a><area href>", ":link", "0 2"},
+      {"<a></a>", "A", "0"},
+      {"<p class=foo></p>", ".Foo", ""},
+      {"<p data-x=1></p>", "[DATA-X]", "0"},
+      {"<p lang=en></p><p lang=en-US></p><p lang=english></p>", "[lang|=en]", "0 1"},
+      {"<p lang=en></p><p lang=EN-us></p><p lang=en-US></p>", "[lang|=EN i]", "0 1"},
+      {"<p a=x></p>", "[a^=''], [a$=\"\"], [a*=''], [a~='']", ""},
+      {"<p a=\"x y\"></p>", "[a~=y]", "0"},
+      {"<p a=Xy></p>", "[a=xY i]", "0"},
+      {"<p a=Xy></p>", "[a=xY]", ""},
+      {"<p class=\"a:b\"></p>", ".a\\:b", ""},
+      {"<p></p><p></p>", ":first-child", "0 1"},
+      {"<p></p><p></p>", ":only-child", "0 1"},
+      {"<p></p><p></p>", "p:first-of-type", "0 1"},
+      {"<p>x</p><p></p>", ":empty", "2"},
+      {"<div><p></p><span></span><p></p>x</div>", "p:first-of-type", "1"},
+      {"<div><p></p><span></span><p></p>x</div>", "p:last-of-type", "3"},
+      {"<div><p><b></b></p><span></span></div>", "span:only-of-type, b:only-of-type", "2 3"},
+      {"<input><input disabled><select></select><p>", ":enabled", "0 2"},
+      {"<input checked><option selected><input>", ":checked", "0 1"},
+      {"<div id=a><p id=b></p></div>", "#a #b", "1"},
+      {"<div><p><b></b></p></div>", "div > b", ""},
+      {"<div><p><b></b></p></div>", "div b", "2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matches(c.html, c.sel), c.want) << c.html << " / " << c.sel;
+}
+
+// Nesting of :not()/:is() past the limit makes the selector bad instead of exhausting the stack.
+TEST(CssSel, DeepNestingIsRefused) {
+  std::string deep, shallow;
+  for (int i = 0; i < 100000; i++) deep += ":not(";
+  deep += "a";
+  for (int i = 0; i < 100000; i++) deep += ")";
+  Parsed p(deep);
+  EXPECT_TRUE(p.sel.bad);
+  std::string unclosed;
+  for (int i = 0; i < 50000; i++) unclosed += ":is(";
+  Parsed u(unclosed);
+  EXPECT_TRUE(u.sel.bad);
+  for (int i = 0; i < CSS_NEST_MAX - 1; i++) shallow += ":is(";
+  shallow += "p";
+  for (int i = 0; i < CSS_NEST_MAX - 1; i++) shallow += ")";
+  Parsed q(shallow);
+  EXPECT_FALSE(q.sel.bad);
+  EXPECT_EQ(matches("<p></p>", shallow), "0");
+  std::string many;
+  for (int i = 0; i < 100000; i++) many += "a ";
+  Parsed m(many);
+  EXPECT_TRUE(m.sel.bad);
+}
+
+// A selector whose left part cannot match anywhere gives up at once instead of trying every
+// choice of ancestors: this one would take C(1000, 30) tries.
+TEST(CssSel, DescendantBacktrackingIsBounded) {
+  std::string html, sel = "x";
+  for (int i = 0; i < 1000; i++) html += "<div>";
+  html += "<span></span>";
+  for (int i = 0; i < 30; i++) sel += " div";
+  sel += " span";
+  std::string want = "1000";
+  EXPECT_EQ(matches(html, sel), "");
+  EXPECT_EQ(matches(html, "div div div div div div div div div div div div div div div span"), want);
+  EXPECT_EQ(matches(html, "div > div ~ x span"), "");
+}
+
+}  // namespace
