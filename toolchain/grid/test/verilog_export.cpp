@@ -14,6 +14,10 @@ using kelm::WireSource;
 
 std::string wire_name(std::size_t w) { return fmt("w{}", w); }
 
+// A switch-fed wire without a delay always equals its switch, at rest (both off) and after every
+// sweep, so it is the switch's register under another name and its change is the switch's.
+bool is_alias(const kelm::Wire& w) { return w.source.kind == WireSource::Kind::Switch && w.delay == 0; }
+
 // OR of many terms, in chunks so no single expression grows past a few hundred operands.
 void emit_any(std::string& v, const std::vector<std::string>& terms, const std::string& result) {
     constexpr std::size_t CHUNK = 64;
@@ -57,6 +61,8 @@ std::string export_verilog(const kelm::Grid& g, const std::string& module) {
         const kelm::Wire& wire = g.wires[w];
         if (const std::string* label = wire.external_label())
             v += fmt("  wire {} = ext[{}];\n", wire_name(w), input_bit.at(*label));
+        else if (is_alias(wire))
+            v += fmt("  wire {} = s{};\n", wire_name(w), wire.source.number);
         else
             v += fmt("  reg {} = 1'b{};\n", wire_name(w), wire.source.kind == WireSource::Kind::High ? 1 : 0);
         if (wire.source.kind == WireSource::Kind::Switch && wire.delay > 0)
@@ -109,15 +115,11 @@ std::string export_verilog(const kelm::Grid& g, const std::string& module) {
                 break;
             }
             case WireSource::Kind::Switch:
-                if (wire.delay == 0) {
-                    change.push_back(fmt("({} ^ n{})", name, src));
-                    next_regs += fmt("      {} <= n{};\n", name, src);
-                } else {
-                    change.push_back(fmt("((h{} == 32'd0) & ({} ^ n{}))", w, name, src));
-                    next_regs += fmt("      if (h{} == 32'd0) begin h{} <= 32'd{}; {} <= n{}; end\n"
-                                     "      else h{} <= h{} - 32'd1;\n", w, w, wire.delay, name, src, w, w);
-                    rest_regs += fmt("      h{} <= 32'd0;\n", w);
-                }
+                if (is_alias(wire)) continue;
+                change.push_back(fmt("((h{} == 32'd0) & ({} ^ n{}))", w, name, src));
+                next_regs += fmt("      if (h{} == 32'd0) begin h{} <= 32'd{}; {} <= n{}; end\n"
+                                 "      else h{} <= h{} - 32'd1;\n", w, w, wire.delay, name, src, w, w);
+                rest_regs += fmt("      h{} <= 32'd0;\n", w);
                 break;
         }
         rest_regs += fmt("      {} <= 1'b0;\n", name);
