@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "stream.hpp"
+
 #include "files.hpp"
 #include "kelm/simulator.hpp"
 
@@ -24,12 +26,10 @@ int main(int argc, char** argv) {
     auto plan = kelm::simulator::make_plan(*g);
     kelm::RunState st = g->state;
     kelm::simulator::reset(plan, st);
-    std::uint64_t x = 0x9E3779B97F4A7C15ull, check = 0;
+    std::uint64_t x = STREAM_SEED, check = 0;
     auto t0 = std::chrono::steady_clock::now();
     for (std::uint64_t k = 0; k < sweeps; ++k) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
+        next_inputs(x);
         for (std::size_t i = 0; i < plan.inputs.size(); ++i)
             kelm::simulator::set_input(plan, st, i, (x >> (i & 63)) & 1);
         kelm::simulator::evaluate_sweep(plan, st);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "stream.hpp"
+
 #include "Vgrid_model.h"
 #include "verilated.h"
 
@@ -17,12 +19,10 @@ int main(int argc, char** argv) {
     m.rst = 0;
     m.ext = 0;
     m.eval();
-    std::uint64_t x = 0x9E3779B97F4A7C15ull, check = 0;
+    std::uint64_t x = STREAM_SEED, check = 0;
     auto t0 = std::chrono::steady_clock::now();
     for (std::uint64_t k = 0; k < sweeps; ++k) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
+        next_inputs(x);
         m.ext = x & ((std::uint64_t{1} << GRID_INPUTS) - 1);
         m.clk = 1;
         m.eval();
