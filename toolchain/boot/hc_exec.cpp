@@ -60,6 +60,9 @@ int hc_stop(Vm* vm, int status) {
 int hc_stack_grow(Vm* vm) {
   Machine& m = vm->m;
   size_t room = m.scap * 2;
+#ifdef HC_FUZZ_STEPS
+  if (room > (size_t(1) << 20)) room = 0;  // the fuzzer's memory is bounded: fail as no memory would
+#endif
   Val* s = room > m.scap && room <= SIZE_MAX / sizeof(Val)
                ? (Val*)realloc(m.stk, room * sizeof(Val)) : nullptr;
   if (!s) return hc_fault(vm, 2, "hc_exec: stack overflow (cannot grow past %zu slots)", m.scap);
@@ -276,11 +279,11 @@ static inline void own_into(Val& dst, const Val& src) {
 }
 
 // The loop. Runs vm->m from m.from until the main program answers, runs past the last operation
-// or stops, and answers the run's status; or answers -1 when the scheduler swapped the machine,
-// for run_loop to go on with the new one. The stack pointer, the next operation and the frame's
+// or stops, and answers the run's status; or sets *again when the scheduler swapped the machine,
+// for run_loop to go on with the new one (any int is a status: exit(-1) answers -1). The stack pointer, the next operation and the frame's
 // bounds live in locals; SPILL writes them back before anything that reads the machine, FILL
 // reads them again after anything that may change it.
-static int run_slice(Vm* vm) {
+static int run_slice(Vm* vm, bool* again) {
   Machine* m = &vm->m;
   Op* ops = vm->ops;
   size_t nops = vm->nops;
@@ -898,17 +901,20 @@ underflow:
 turn_end:
   if (!vm->task_switch) return 0;
   if (vm->task_switch(vm, TS_TURN) != HC_GO) return vm->status;
-  return -1;
+  *again = true;
+  return 0;
 
 task_end:
   if (!vm->task_switch) return 0;
   if (vm->task_switch(vm, TS_END) != HC_GO) return vm->status;
-  return -1;
+  *again = true;
+  return 0;
 
 stopped:
   if (vm->cur >= 0 && vm->task_switch && !vm->whole_process) {
     if (vm->task_switch(vm, TS_STOP) != HC_GO) return vm->status;
-    return -1;
+    *again = true;
+    return 0;
   }
   return vm->status;
 #undef SPILL
@@ -926,9 +932,11 @@ stopped:
 }
 
 static int run_loop(Vm* vm) {
-  int r;
-  while ((r = run_slice(vm)) < 0) {}
-  return r;
+  for (;;) {
+    bool again = false;
+    int r = run_slice(vm, &again);
+    if (!again) return r;
+  }
 }
 
 static void machine_init(Machine& m) {
