@@ -75,7 +75,14 @@ static void test_name(const char* list, int k, const char** name, int* len) {
 }
 
 // Builds tests 1 to count-1 of a single file side by side; 1 when every one compiled.
-static int build_rest(const char* file, const char* afile, int count, char (*programs)[PATHMAX]) {
+// A new temporary file's path, kept as small as its name.
+static char* temp_program() {
+  char path[PATHMAX];
+  temp_file(path);
+  return must(strdup(path));
+}
+
+static int build_rest(const char* file, const char* afile, int count, char** programs) {
   static Job jobs[JOB_LIMIT];
   static char index[JOB_LIMIT][PATHMAX];
   int width = processors() > JOB_LIMIT ? JOB_LIMIT : processors();
@@ -84,7 +91,7 @@ static int build_rest(const char* file, const char* afile, int count, char (*pro
     int to = from + width < count ? from + width : count;
     bool written[JOB_LIMIT];
     for (int k = from; k < to; k++) {
-      temp_file(programs[k]);
+      programs[k] = temp_program();
       written[k - from] = number_file(index[k - from], k);
       if (written[k - from]) job_start(&jobs[k - from], "main_compile_test", afile, programs[k],
                                        index[k - from]);
@@ -142,12 +149,12 @@ int cmd_test(int argc, char** argv) {
     unlink(first);
     return 0;
   }
-  char (*programs)[PATHMAX] = must(static_cast<char(*)[PATHMAX]>(calloc(size_t(count), PATHMAX)));
-  copy_path(programs[0], first);
+  char** programs = must(static_cast<char**>(calloc(size_t(count), sizeof(char*))));
+  programs[0] = must(strdup(first));
   bool ok = true;
   if (linked) {
     for (int k = 1; k < count && ok; k++) {
-      temp_file(programs[k]);
+      programs[k] = temp_program();
       ok = build_test(file, true, k, programs[k], nullptr) == 0;
     }
   } else if (count > 1) {
@@ -177,7 +184,10 @@ int cmd_test(int argc, char** argv) {
     }
   }
   for (int k = 0; k < count; k++)
-    if (programs[k][0]) unlink(programs[k]);
+    if (programs[k]) {
+      unlink(programs[k]);
+      free(programs[k]);
+    }
   free(programs);
   free(list);
   if (!ok) return 1;
