@@ -53,6 +53,15 @@ std::expected<kelm::Grid, std::string> load_grid_any(const std::string& path) {
     return std::move(*grid);
 }
 
+std::string default_grid_output(const std::string& input) {
+    std::size_t slash = input.rfind('/');
+    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = input.rfind('.');
+    // A leading dot alone does not start an extension.
+    if (dot == std::string::npos || dot <= start) return input + ".kgrid";
+    return input.substr(0, dot + 1) + "kgrid";
+}
+
 VerbResult keep_source(const std::string& input, const std::string& output) {
     struct stat a {}, b {};
     if (::stat(input.c_str(), &a) == 0 && ::stat(output.c_str(), &b) == 0 && a.st_dev == b.st_dev &&

@@ -18,6 +18,10 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path)
 // circuit compiler (endings in any letter case), every other name to the netlist reader.
 std::expected<kelm::Grid, std::string> load_grid_any(const std::string& path);
 
+// The input with the extension of its last component replaced by "kgrid", or ".kgrid" added when
+// it has none: a.b.kelm gives a.b.kgrid, .c1 gives .c1.kgrid, c1. gives c1.kgrid.
+std::string default_grid_output(const std::string& input);
+
 // Refuses, with status 1, an output that is the same file as the input.
 VerbResult keep_source(const std::string& input, const std::string& output);
 

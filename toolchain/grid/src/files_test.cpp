@@ -56,6 +56,14 @@ TEST_F(Files, LoadReportsUnreadableFiles) {
     EXPECT_EQ(load_grid_any(bad).error(), "cannot read " + bad + ": the file is not valid UTF-8 text");
 }
 
+TEST(DefaultGridOutput, ReplacesTheLastExtension) {
+    struct { const char* in; const char* out; } cases[] = {
+        {"a.b.kelm", "a.b.kgrid"}, {".c1", ".c1.kgrid"}, {"c1.", "c1.kgrid"}, {"plain", "plain.kgrid"},
+        {"dir.x/name", "dir.x/name.kgrid"}, {"dir/.hidden", "dir/.hidden.kgrid"}, {"d/c.NETLIST", "d/c.kgrid"},
+    };
+    for (auto& c : cases) EXPECT_EQ(default_grid_output(c.in), c.out) << c.in;
+}
+
 TEST_F(Files, KeepSourceRefusesTheSameFileUnderAnotherName) {
     std::string in = put("c.kelm", "ext a\n");
     EXPECT_TRUE(keep_source(in, (dir_ / "new.kgrid").string()).has_value());

@@ -130,20 +130,6 @@ VerbResult cmd_wire(const Args& args) {
     return {};
 }
 
-namespace {
-
-// The input with the extension of its last component replaced by "kgrid", or ".kgrid" added when
-// it has none; a leading dot alone does not start an extension.
-std::string default_output(const std::string& input) {
-    std::size_t slash = input.rfind('/');
-    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::size_t dot = input.rfind('.');
-    if (dot == std::string::npos || dot < start || dot == start) return input + ".kgrid";
-    return input.substr(0, dot + 1) + "kgrid";
-}
-
-}  // namespace
-
 VerbResult cmd_grid(const Args& args) {
     std::optional<std::string> out;
     std::optional<std::string> input;
@@ -162,7 +148,7 @@ VerbResult cmd_grid(const Args& args) {
         return cli_error("expected a source file: vextral grid <file.kelm|file.netlist> [-o <out.kgrid>]", 1);
     if (kelm::text::lower_for_suffix(*input).ends_with(".kgrid"))
         return cli_error(*input + " is already a compiled grid — nothing to lower", 1);
-    std::string output = out ? *out : default_output(*input);
+    std::string output = out ? *out : default_grid_output(*input);
     auto loaded = load_grid_any(*input);
     if (!loaded) return cli_error("grid: " + loaded.error(), 2);
     const kelm::Grid& g = *loaded;
