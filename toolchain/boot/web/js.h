@@ -90,6 +90,7 @@ constexpr int32_t JS_PARSE_DEPTH_MAX = 1000;  // nested parser levels before "ne
 constexpr int32_t JS_EVAL_DEPTH_MAX = 3000;   // nested evaluations before "nesting too deep"
 constexpr int32_t JS_CONV_DEPTH_MAX = 64;     // nested arrays a conversion follows
 constexpr int32_t JS_FORIN_MAX = 65536;       // keys one for-in/for-of loop collects
+constexpr int32_t JS_NAMES_MAX = 4096;        // slots of the parser's name table
 constexpr int32_t JS_LATER_MAX = 64;
 constexpr int32_t JS_LINES_MAX = 60;
 constexpr size_t JS_LINE_MAX = 200;
@@ -131,6 +132,7 @@ struct JCtx {
   JVal thrown;
   int32_t depth;   // script-function calls in progress
   int32_t edepth;  // nested evaluations in progress
+  int32_t nfns;    // function objects made so far (any of them may close over a scope)
   // The last strings whose characters were counted, so a loop over long texts' lengths does
   // not count them at every turn.
   struct { const char* p; size_t n, chars; } lenc[4];
@@ -153,6 +155,8 @@ struct JCtx {
   int32_t pc_fn;    // functions and templates made so far (templates may make functions later)
   int32_t pc_decl;  // declarations made so far
   int32_t pc_args;  // mentions of `arguments`, `this` and templates so far
+  struct JName { const char* p; size_t n; }* names;  // one spelling of each name met, so equal
+  int32_t nnames;                                    // names compare as equal pointers
 
   // Run level.
   JObj* global;
@@ -187,6 +191,7 @@ JVal jv_cs(JCtx* c, const char* text);
 
 // Arena and strings.
 void* js_alloc(JsArena* a, size_t n);
+void* js_alloc_raw(JsArena* a, size_t n);  // the same without zeroing, for records filled at once
 void js_arena_free(JsArena* a);
 char* js_strdup(JCtx* c, const char* p, size_t n);
 JVal js_cat(JCtx* c, const char* a, size_t an, const char* b, size_t bn);
@@ -198,6 +203,9 @@ JObj* js_native(JCtx* c, JNative f);
 void js_def(JCtx* c, JObj* o, const char* name, JNative f);
 JProp* js_own(JObj* o, const char* k, size_t kn);
 void js_set_own(JCtx* c, JObj* o, const char* k, size_t kn, JVal v);
+// The same for a name that lives as long as the run (source text, arena text): it is not copied.
+void js_set_own_k(JCtx* c, JObj* o, const char* k, size_t kn, JVal v, int stable);
+int js_set_k(JCtx* c, JVal o, const char* k, size_t kn, JVal v, int stable);
 void js_set_cs(JCtx* c, JObj* o, const char* name, JVal v);
 int js_arr_push(JCtx* c, JObj* a, JVal v);
 int js_isidx(const char* k, size_t kn, uint32_t* ix);

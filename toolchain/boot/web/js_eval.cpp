@@ -36,6 +36,19 @@ static void throw_named(JCtx* c, const char* pre, const char* name, size_t nn, s
 
 static void oom(JCtx* c) { js_throw_msg(c, "out of memory"); }
 
+static JVal ev_id(JCtx* c, JNode* x, JEnv* e);
+
+// js_eval for the commonest leaves, names and plain numbers, without the trip through the
+// dispatcher; it counts the step and checks the limits exactly as js_eval does.
+static inline JVal ev_leaf(JCtx* c, JNode* x, JEnv* e) {
+  if (x && (x->k == N_ID || (x->k == N_NUM && x->flag == 0)) && !c->ctl && c->steps < JS_STEP_MAX &&
+      c->edepth < JS_EVAL_DEPTH_MAX) {
+    c->steps++;
+    return x->k == N_ID ? ev_id(c, x, e) : jv_n(x->num);
+  }
+  return js_eval(c, x, e);
+}
+
 // ---- Property read and write ----------------------------------------------------------------------
 
 static size_t utf8_chars(const char* p, size_t n) {
@@ -106,7 +119,9 @@ static int arr_store(JCtx* c, JObj* a, uint32_t ix, JVal v) {
   return 1;
 }
 
-int js_set(JCtx* c, JVal o, const char* k, size_t kn, JVal v) {
+int js_set(JCtx* c, JVal o, const char* k, size_t kn, JVal v) { return js_set_k(c, o, k, kn, v, 0); }
+
+int js_set_k(JCtx* c, JVal o, const char* k, size_t kn, JVal v, int stable) {
   if (o.t <= JNULL) {
     js_throw_msg(c, "TypeError: cannot set a property of undefined or null");
     return 0;
@@ -126,7 +141,7 @@ int js_set(JCtx* c, JVal o, const char* k, size_t kn, JVal v) {
   } else if (ob->cls >= JC_NODE && c->dom_set) {
     if (c->dom_set(c, ob, k, kn, v)) return 1;
   }
-  js_set_own(c, ob, k, kn, v);
+  js_set_own_k(c, ob, k, kn, v, stable);
   return 1;
 }
 
@@ -146,14 +161,23 @@ JVal js_call(JCtx* c, JVal f, JVal self, JVal* args, int32_t argc) {
   }
   JNode* fn = fo->fn;
   if (!fn) return jv_u();
-  JEnv* s = js_env(c, fo->env);
-  // The call's variables get exactly the room they need: parameters, `this` and `arguments`.
-  int32_t room = fn->nl + 2;
-  if (s) s->v = static_cast<JProp*>(js_alloc(&c->A, sizeof(JProp) * size_t(room)));
-  if (!s || !s->v) {
+  // The call's scope and exactly the room its variables need (parameters, `this` and
+  // `arguments` when the body uses them) come in one piece.
+  bool plain = !(fn->flag & 2);
+  int32_t room = fn->nl + (plain && !(fn->op & JH_FN_NOTHIS)) + (plain && !(fn->op & JH_FN_NOARGS));
+  if (room == 0) room = 1;
+  size_t bytes = (sizeof(JEnv) + sizeof(JProp) * size_t(room) + 15) & ~size_t(15);
+  int32_t fns = c->nfns;
+  JEnv* s = static_cast<JEnv*>(js_alloc_raw(&c->A, bytes));
+  if (!s) {
     oom(c);
     return jv_u();
   }
+  JsBlk* sblk = c->A.head;
+  size_t send = sblk->used;
+  s->n = 0;
+  s->up = fo->env;
+  s->v = reinterpret_cast<JProp*>(s + 1);
   s->c = room;
   c->depth++;
   if (!(fn->flag & 2)) {
@@ -186,6 +210,10 @@ JVal js_call(JCtx* c, JVal f, JVal self, JVal* args, int32_t argc) {
   } else if (c->ctl == 2 || c->ctl == 3) {
     c->ctl = 0;
   }
+  // When no function was made during the call nothing can still see its scope, and when nothing
+  // was allocated after the scope it is the newest piece of the arena: its room is taken back,
+  // so plain recursion needs memory for its depth only, not for every call it made.
+  if (c->nfns == fns && c->A.head == sblk && sblk->used == send) sblk->used = send - bytes;
   c->depth--;
   return r;
 }
@@ -200,18 +228,12 @@ int32_t js_eval_args(JCtx* c, JNode* x, int32_t from, JEnv* e, JVal* out, int32_
       if (is_arr(v))
         for (int32_t j = 0; j < v.u.o->na && k < max; j++) out[k++] = v.u.o->arr[j];
     } else {
-      JVal v = js_eval(c, a, e);
+      JVal v = ev_leaf(c, a, e);
       if (c->ctl) break;
       out[k++] = v;
     }
   }
   return k;
-}
-
-static bool has_spread(JNode* x) {
-  for (int32_t i = 0; i < x->nl; i++)
-    if (x->l[i]->k == N_SPREAD) return true;
-  return false;
 }
 
 // The function a call node names and its `this`; false when the call answers undefined early.
@@ -244,14 +266,14 @@ static NOINLINE JVal ev_call(JCtx* c, JNode* x, JEnv* e) {
   if (x->a->k == N_MEM || x->a->k == N_IDX) {
     if (!method_callee(c, x->a, e, &fv, &self)) return jv_u();
   } else {
-    fv = js_eval(c, x->a, e);
+    fv = ev_leaf(c, x->a, e);
     if (c->ctl) return jv_u();
   }
   if (x->flag && fv.t <= JNULL) return jv_u();
   JVal room[8];
   JVal* args = room;
   int32_t max = 8;
-  bool spread = has_spread(x);
+  bool spread = x->op == 1;
   if (spread || x->nl > 8) {
     max = spread ? 256 : x->nl + 64;
     args = static_cast<JVal*>(js_alloc(&c->A, sizeof(JVal) * size_t(max)));
@@ -382,13 +404,13 @@ JVal js_assign_to(JCtx* c, JNode* t, JEnv* e, JVal v) {
   if (t->k == N_ID) {
     JProp* s = js_env_find(e, t->s, t->sn);
     if (s) s->v = v;
-    else js_set_own(c, c->global, t->s, t->sn, v);
+    else js_set_own_k(c, c->global, t->s, t->sn, v, 1);
     return v;
   }
   JVal ov = js_eval(c, t->a, e);
   if (c->ctl) return jv_u();
   if (t->k == N_MEM) {
-    js_set(c, ov, t->s, t->sn, v);
+    js_set_k(c, ov, t->s, t->sn, v, 1);
     return v;
   }
   if (t->k != N_IDX) return v;
@@ -400,7 +422,7 @@ JVal js_assign_to(JCtx* c, JNode* t, JEnv* e, JVal v) {
   }
   char buf[40];
   JVal kt = key_text(c, k, buf);
-  js_set(c, ov, kt.u.s.p, kt.u.s.n, v);
+  js_set_k(c, ov, kt.u.s.p, kt.u.s.n, v, k.t != JN);  // a number's text lies in `buf`
   return v;
 }
 
@@ -448,7 +470,7 @@ static NOINLINE JVal ev_obj(JCtx* c, JNode* x, JEnv* e) {
       if (v.t == JO)
         for (int32_t j = 0; j < v.u.o->np; j++) {
           JProp* s = &v.u.o->pr[j];
-          if (s->kn) js_set_own(c, o, s->k, s->kn, s->v);
+          if (s->kn) js_set_own_k(c, o, s->k, s->kn, s->v, 1);
         }
       continue;
     }
@@ -462,7 +484,7 @@ static NOINLINE JVal ev_obj(JCtx* c, JNode* x, JEnv* e) {
     } else {
       k = jv_s(pr->s, pr->sn);
     }
-    js_set_own(c, o, k.u.s.p, k.u.s.n, v);
+    js_set_own_k(c, o, k.u.s.p, k.u.s.n, v, 1);
   }
   return jv_o(o);
 }
@@ -490,11 +512,11 @@ static JVal ev_fn(JCtx* c, JNode* x, JEnv* e) {
 }
 
 static JVal ev_member(JCtx* c, JNode* x, JEnv* e) {
-  JVal ov = js_eval(c, x->a, e);
+  JVal ov = ev_leaf(c, x->a, e);
   if (c->ctl) return jv_u();
   if (x->flag && ov.t <= JNULL) return jv_u();
   if (x->k == N_MEM) return js_get(c, ov, x->s, x->sn);
-  JVal k = js_eval(c, x->b, e);
+  JVal k = ev_leaf(c, x->b, e);
   if (c->ctl) return jv_u();
   if (is_arr(ov) && k.t == JN) {
     double d = k.u.n;
@@ -878,8 +900,8 @@ static NOINLINE JVal ev_regex(JCtx* c, JNode* x) {
 // of the tree costs stays small.
 
 static NOINLINE JVal ev_bin(JCtx* c, JNode* x, JEnv* e) {
-  JVal a = js_eval(c, x->a, e);
-  JVal b = js_eval(c, x->b, e);
+  JVal a = ev_leaf(c, x->a, e);
+  JVal b = ev_leaf(c, x->b, e);
   if (c->ctl) return jv_u();
   return js_binop(c, x->op, a, b);
 }
@@ -895,7 +917,7 @@ static NOINLINE JVal ev_log(JCtx* c, JNode* x, JEnv* e) {
 static NOINLINE JVal ev_cond(JCtx* c, JNode* x, JEnv* e) {
   int t = js_truthy(js_eval(c, x->a, e));
   if (c->ctl) return jv_u();
-  return js_eval(c, t ? x->b : x->c, e);
+  return ev_leaf(c, t ? x->b : x->c, e);
 }
 
 static NOINLINE JVal ev_seq(JCtx* c, JNode* x, JEnv* e) {
@@ -947,7 +969,7 @@ static NOINLINE JVal ev_do(JCtx* c, JNode* x, JEnv* e) {
 }
 
 static NOINLINE JVal ev_ret(JCtx* c, JNode* x, JEnv* e) {
-  JVal v = x->a ? js_eval(c, x->a, e) : jv_u();
+  JVal v = x->a ? ev_leaf(c, x->a, e) : jv_u();
   if (c->ctl) return jv_u();
   c->ret = v;
   c->ctl = 1;

@@ -223,6 +223,26 @@ TEST(JsEval, DeepNesting) {
   EXPECT_EQ(js_lines(rep("[", 300) + rep("]", 300) + "; console.log('ok')"), "ok\n");
 }
 
+// A call that made no function and left nothing behind gives its scope's room back; everything
+// a call hands out (closures, objects, texts) stays valid.
+TEST(JsEval, CallScopesGivenBack) {
+  EXPECT_EQ(js_lines("function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) } console.log(fib(25))",
+                     4 << 20),
+            "75025\n");
+  const Case cases[] = {
+      {"function adder(x) { return function (y) { return x + y } } var a = adder(1), b = adder(2);"
+       "console.log(a(10), b(10), adder(3)(4))",
+       "11 12 7\n"},
+      {"function mk(i) { return {v: i} } function txt(i) { return 'a' + i } var xs = [];"
+       "for (var i = 0; i < 3; i++) { xs.push(mk(i)); xs.push(txt(i * 11)) }"
+       "console.log(xs.map(function (x) { return typeof x == 'object' ? x.v : x }).join())",
+       "0,a0,1,a11,2,a22\n"},
+      {"function deep(n) { return n ? deep(n - 1) : function () { return n } } console.log(deep(5)())", "0\n"},
+      {"function f(n, acc) { if (n == 0) return acc; return f(n - 1, acc + n) } console.log(f(100, 0))", "5050\n"},
+  };
+  CHECK_ALL(cases);
+}
+
 // A for-in loop run many times keeps running its body: its key buffer is sized to its keys.
 TEST(JsEval, ForInRunsManyTimes) {
   EXPECT_EQ(js_lines("var o = {a: 1, b: 2}, n = 0; for (var i = 0; i < 5000; i++) for (var k in o) n++;"

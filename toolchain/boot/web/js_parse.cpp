@@ -209,6 +209,30 @@ void js_lpush(JCtx* c, JNode* x, JNode* y) {
   x->l[x->nl++] = y;
 }
 
+// The first spelling of the current name token: every later mention of a name then points at
+// the same bytes, so lookups of scope variables and properties match on the pointer at once.
+static const char* name_tok(JCtx* c) {
+  const char* p = c->ts;
+  size_t n = c->tn;
+  if (!c->names) {
+    c->names = static_cast<JCtx::JName*>(js_alloc(&c->A, sizeof(JCtx::JName) * JS_NAMES_MAX));
+    if (!c->names) return p;
+  }
+  if (c->nnames >= JS_NAMES_MAX * 3 / 4) return p;  // the table is full enough: names stay as written
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; i++) h = (h ^ (unsigned char)p[i]) * 16777619u;
+  for (uint32_t i = h & (JS_NAMES_MAX - 1);; i = (i + 1) & (JS_NAMES_MAX - 1)) {
+    JCtx::JName& e = c->names[i];
+    if (!e.p) {
+      e.p = p;
+      e.n = n;
+      c->nnames++;
+      return p;
+    }
+    if (e.n == n && std::memcmp(e.p, p, n) == 0) return e.p;
+  }
+}
+
 // ---- Statements ---------------------------------------------------------------------------------
 
 static JNode* js_assign(JCtx* c);
@@ -231,7 +255,7 @@ static JNode* js_vardecl(JCtx* c, int kind) {
       return v;
     }
     JNode* d = js_nd(c, N_ID);
-    d->s = c->ts;
+    d->s = name_tok(c);
     d->sn = c->tn;
     js_adv(c);
     if (js_eat(c, "=")) d->a = js_assign(c);
@@ -258,7 +282,7 @@ static JNode* fn_decl(JCtx* c) {
   f->flag = 1;
   c->pc_fn++;
   c->pc_decl++;
-  f->s = c->ts;  // the token after `function` is the name, whatever it is
+  f->s = name_tok(c);  // the token after `function` is the name, whatever it is
   f->sn = c->tn;
   js_adv(c);
   js_fn_rest(c, f);
@@ -396,7 +420,7 @@ static JNode* stmt_inner(JCtx* c) {
       x->a = js_block(c);
       if (js_eat(c, "catch")) {
         if (js_eat(c, "(")) {
-          x->s = c->ts;
+          x->s = name_tok(c);
           x->sn = c->tn;
           js_adv(c);
           js_want(c, ")");
@@ -612,6 +636,7 @@ static void js_args(JCtx* c, JNode* call) {
       JNode* s = js_nd(c, N_SPREAD);
       s->a = js_assign(c);
       js_lpush(c, call, s);
+      call->op = 1;  // a spread among the arguments
     } else {
       js_lpush(c, call, js_assign(c));
     }
@@ -625,7 +650,7 @@ static JNode* js_primary(JCtx* c);
 static JNode* member(JCtx* c, JNode* obj, int optional) {
   JNode* m = js_nd(c, N_MEM);
   m->a = obj;
-  m->s = c->ts;
+  m->s = name_tok(c);
   m->sn = c->tn;
   m->flag = optional;
   js_adv(c);
@@ -762,7 +787,7 @@ static void params(JCtx* c, JNode* f) {
       return;
     }
     JNode* p = js_nd(c, N_ID);
-    p->s = c->ts;
+    p->s = name_tok(c);
     p->sn = c->tn;
     p->flag = rest;
     js_adv(c);
@@ -829,7 +854,7 @@ static JNode* js_primary(JCtx* c) {
         x = js_nd(c, N_FN);
         c->pc_fn++;
         if (c->tk == T_ID) {
-          x->s = c->ts;
+          x->s = name_tok(c);
           x->sn = c->tn;
           js_adv(c);
         }
@@ -873,7 +898,7 @@ static JNode* js_primary(JCtx* c) {
         return &g_empty_node;
       }
       x = js_nd(c, N_ID);
-      x->s = c->ts;
+      x->s = name_tok(c);
       x->sn = c->tn;
       if (js_is(c, "arguments")) c->pc_args++;
       js_adv(c);
@@ -941,7 +966,7 @@ static JNode* js_primary(JCtx* c) {
               js_want(c, "]");
             } else if (c->tk == T_STR || c->tk == T_ID || c->tk == T_NUM) {
               pr->flag = c->tk == T_STR ? 1 : 0;
-              pr->s = c->ts;
+              pr->s = c->tk == T_ID ? name_tok(c) : c->ts;
               pr->sn = c->tn;
               js_adv(c);
             } else {

@@ -26,6 +26,12 @@ static JsBlk* blk_new(JsArena* a, size_t cap) {
 }
 
 void* js_alloc(JsArena* a, size_t n) {
+  void* p = js_alloc_raw(a, n);
+  if (p) std::memset(p, 0, n);
+  return p;
+}
+
+void* js_alloc_raw(JsArena* a, size_t n) {
   n = (n + 15) & ~size_t(15);
   JsBlk* b = a->head;
   if (!b || b->used + n > b->cap) {
@@ -36,7 +42,6 @@ void* js_alloc(JsArena* a, size_t n) {
   }
   char* p = blk_data(b) + b->used;
   b->used += n;
-  std::memset(p, 0, n);
   return p;
 }
 
@@ -165,6 +170,7 @@ JObj* js_obj(JCtx* c, int32_t cls, JObj* proto) {
   }
   o->cls = cls;
   o->proto = proto;
+  if (cls == JC_FN) c->nfns++;
   return o;
 }
 
@@ -179,7 +185,7 @@ JObj* js_native(JCtx* c, JNative f) {
 void js_def(JCtx* c, JObj* o, const char* name, JNative f) { js_set_cs(c, o, name, jv_o(js_native(c, f))); }
 
 static inline bool name_eq(const char* a, size_t an, const char* b, size_t bn) {
-  return an == bn && (a == b || std::memcmp(a, b, an) == 0);
+  return an == bn && (a == b || (a[0] == b[0] && std::memcmp(a, b, an) == 0));
 }
 
 JProp* js_own(JObj* o, const char* k, size_t kn) {
@@ -194,15 +200,17 @@ JProp* js_own(JObj* o, const char* k, size_t kn) {
   return nullptr;
 }
 
-void js_set_own(JCtx* c, JObj* o, const char* k, size_t kn, JVal v) {
+void js_set_own(JCtx* c, JObj* o, const char* k, size_t kn, JVal v) { js_set_own_k(c, o, k, kn, v, 0); }
+
+void js_set_own_k(JCtx* c, JObj* o, const char* k, size_t kn, JVal v, int stable) {
   JProp* s = js_own(o, k, kn);
   if (s) {
     s->v = v;
     return;
   }
   if (!grow(c, o->pr, o->np, o->cp, 4)) return;
-  const char* name = kEmpty;
-  if (kn) {
+  const char* name = kn ? k : kEmpty;
+  if (kn && !stable) {
     char* d = static_cast<char*>(js_alloc(&c->A, kn + 1));
     if (!d) return;
     std::memcpy(d, k, kn);
