@@ -71,14 +71,14 @@ int hc_stack_grow(Vm* vm) {
   return HC_GO;
 }
 
-// The fuzz target bounds a run by its calls and backward jumps (the main program never counts
-// steps, so a loop would otherwise run for ever).
+// The fuzz target bounds a run by its calls and backward jumps, gates included (the main program
+// never counts steps, so a loop would otherwise run for ever).
 #ifdef HC_FUZZ_STEPS
 static long g_fuzz_steps;
 #define FUZZ_STEP() \
-  if (++g_fuzz_steps > HC_FUZZ_STEPS) FAULT("hc_exec: fuzz step limit")
+  do { if (++g_fuzz_steps > HC_FUZZ_STEPS) FAULT("hc_exec: fuzz step limit"); } while (0)
 #else
-#define FUZZ_STEP()
+#define FUZZ_STEP() do {} while (0)
 #endif
 
 static const Val kZero = {V_FLOAT, 1, 0.0, nullptr, 0, nullptr, nullptr};
@@ -696,6 +696,7 @@ l_gate: {
   else
     j = resolve_junction(ops, nops, from, op->a1);
   if (UNLIKELY(j == nops)) FAULT("hc_exec: gate to label %g found no junction", op->a1);
+  if (j < from) FUZZ_STEP();
   from = j + 1;
   NEXT();
 }
@@ -816,11 +817,12 @@ l_discard: {
     int32_t ji = g->ji;                                                            \
     if (LIKELY(ji >= 0 && (size_t)ji < nops && ops[ji].code == OP_JUNCTION &&      \
                ops[ji].a1 == g->a1)) {                                             \
+      if ((size_t)ji < from) FUZZ_STEP();                                          \
       from = (size_t)ji + 1;                                                       \
       NEXT();                                                                      \
     }                                                                              \
     size_t j = resolve_junction(ops, nops, from + 3, g->a1);                       \
-    if (j < nops) { from = j + 1; NEXT(); }                                        \
+    if (j < nops) { if (j < from) FUZZ_STEP(); from = j + 1; NEXT(); }             \
     goto *jump[op->code];                                                          \
   }                                                                                \
   f_##NAME##_hold : {                                                              \
