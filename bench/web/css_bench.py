@@ -13,8 +13,8 @@ anchors, measured in the same run:
 - "page only": the same call with empty sheets (reading the node list, answering empty entries);
 - "tinycss2 parse": tinycss2 reading bootstrap.css into rules and declarations, in Python;
 - "soupsieve+tinycss2": a plain cascade in Python (each rule's selectors matched with soupsieve,
-  winners by origin, specificity and order) over the first PREFIX elements of the page, scaled
-  per element to the whole page.
+  winners by origin and order, media blocks left out) over a page of PREFIX elements made by the
+  same generator, scaled per element to the whole page.
 Ratios are anchor time / cascade time: above 1 means the cascade is faster. Machines are shared
 and noisy: compare the ratios of one run, never absolute times.
 """
@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "toolchain", "boot", "web", "css_check"))
 import bootstrap_page as bp  # noqa: E402
 
-PREFIX = 300
+PREFIX = 1000
 
 
 def timed(cmd):
@@ -49,12 +49,12 @@ def best(runs, fn):
     return min(res, key=lambda r: r[0])
 
 
-def python_cascade(html, sheets, limit):
+def python_cascade(html, sheets):
     import bs4
     import tinycss2
     import soupsieve
     soup = bs4.BeautifulSoup(html, "html.parser")
-    els = soup.find_all(True)[:limit]
+    els = soup.find_all(True)
     want = {id(e): i for i, e in enumerate(els)}
     hits = [[] for _ in els]
     order = 0
@@ -122,9 +122,10 @@ def main():
             t_parse = time.perf_counter() - t0
             print("  tinycss2 parse of the sheet: %.3f s                ratio %.2f" % (t_parse, t_parse / secs))
             t0 = time.perf_counter()
-            python_cascade(html, [bp.BROWSER_SHEET, text], PREFIX)
-            t_py = (time.perf_counter() - t0) * elements / PREFIX
-            print("  soupsieve+tinycss2 cascade:  %.1f s (first %d elements, scaled)  ratio %.1f" % (t_py, PREFIX, t_py / secs))
+            small = bp.page(PREFIX, seed=10)
+            python_cascade(small, [bp.BROWSER_SHEET, text])
+            t_py = (time.perf_counter() - t0) * elements / small.count("</")
+            print("  soupsieve+tinycss2 cascade:  %.1f s (a %d-element page, scaled)  ratio %.1f" % (t_py, PREFIX, t_py / secs))
         except ImportError:
             print("  (python3-tinycss2 and python3-soupsieve are needed for the Python anchors)")
 
