@@ -2,8 +2,8 @@
 # Builds the two reader fuzzers with clang's libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Run by hand, never in CI:
 #   toolchain/grid/fuzz/build.sh [out-folder]        (default /tmp/vxgrid-fuzz)
-#   /tmp/vxgrid-fuzz/fuzz_kelm  -max_total_time=600 /tmp/vxgrid-fuzz/corpus-kelm  toolchain/grid/fuzz/seeds/kelm
-#   /tmp/vxgrid-fuzz/fuzz_kgrid -max_total_time=600 /tmp/vxgrid-fuzz/corpus-kgrid toolchain/grid/fuzz/seeds/kgrid
+#   /tmp/vxgrid-fuzz/fuzz_kelm  -dict=toolchain/grid/fuzz/kelm.dict -max_total_time=600 /tmp/vxgrid-fuzz/corpus-kelm toolchain/grid/fuzz/seeds/kelm
+#   /tmp/vxgrid-fuzz/fuzz_kgrid -dict=toolchain/grid/fuzz/kgrid.dict -max_total_time=600 /tmp/vxgrid-fuzz/corpus-kgrid toolchain/grid/fuzz/seeds/kgrid
 # Keep every crash or timeout input as a regression case under fuzz/regress/kelm or kgrid.
 set -euo pipefail
 # std::expected needs clang 16 or later (Debian: clang-16, libclang-rt-16-dev). Clang 16 implements
