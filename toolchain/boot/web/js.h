@@ -86,6 +86,7 @@ constexpr size_t JS_SHORT_TEXT = 256;
 constexpr size_t JS_LONG_TEXT = 4096;
 constexpr int32_t JS_STEP_MAX = 50000000;     // evaluation steps of one run
 constexpr int32_t JS_CALL_DEPTH_MAX = 120;    // script-function calls in progress
+constexpr int32_t JS_NATIVE_DEPTH_MAX = 256;  // native calls in progress (apply calling apply ...)
 constexpr int32_t JS_PARSE_DEPTH_MAX = 1000;  // nested parser levels before "nesting too deep"
 constexpr int32_t JS_EVAL_DEPTH_MAX = 3000;   // nested evaluations before "nesting too deep"
 constexpr int32_t JS_CONV_DEPTH_MAX = 64;     // nested arrays a conversion follows
@@ -133,6 +134,7 @@ struct JCtx {
   int32_t depth;   // script-function calls in progress
   int32_t edepth;  // nested evaluations in progress
   int32_t nfns;    // function objects made so far (any of them may close over a scope)
+  int32_t ndepth;  // native calls in progress
   // The last strings whose characters were counted, so a loop over long texts' lengths does
   // not count them at every turn.
   struct { const char* p; size_t n, chars; } lenc[4];

@@ -154,7 +154,18 @@ JVal js_call(JCtx* c, JVal f, JVal self, JVal* args, int32_t argc) {
   }
   JObj* fo = f.u.o;
   if (fo->hasbound) self = fo->bound;
-  if (fo->native) return fo->native(c, self, args, argc, fo);
+  if (fo->native) {
+    // Natives count no script depth, but one can call another without end (apply applying
+    // itself to a list that holds itself): their nesting is bounded here.
+    if (c->ndepth >= JS_NATIVE_DEPTH_MAX) {
+      js_throw_msg(c, "RangeError: too much recursion");
+      return jv_u();
+    }
+    c->ndepth++;
+    JVal r = fo->native(c, self, args, argc, fo);
+    c->ndepth--;
+    return r;
+  }
   if (c->depth >= JS_CALL_DEPTH_MAX) {
     js_throw_msg(c, "RangeError: too much recursion");
     return jv_u();

@@ -110,6 +110,8 @@ TEST(JsEval, BudgetAndRecursion) {
       {"function r() { r() } try { r() } catch (e) { console.log('caught', e) }",
        "caught RangeError: too much recursion\n"},
       {"var n = 0; function f() { n++; [1].forEach(f) } f(); ", "error: RangeError: too much recursion\n"},
+      {"var ap = (function () {}).apply, a = [ap]; a.push(a); ap.apply(ap, a)", "error: RangeError: too much recursion\n"},
+      {"var c = (function () {}).call; c.call(c, c, c, c)", "error: TypeError: not a function\n"},
   };
   CHECK_ALL(cases);
 }

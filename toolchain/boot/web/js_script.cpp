@@ -67,6 +67,7 @@ int js_exec(JCtx* c, const char* src, size_t n) {
   c->ctl = 0;
   c->depth = 0;
   c->edepth = 0;
+  c->ndepth = 0;
   for (int32_t i = 0; i < prog->nl && !c->ctl; i++) js_eval(c, prog->l[i], c->genv);
   int ok = 1;
   if (c->ctl == 4) {
