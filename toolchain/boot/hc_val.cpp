@@ -275,7 +275,7 @@ Val v_copy_m(const Val* a, int mode) {
 }
 
 Val v_copy(const Val* a) { g_cs.site = 0; return v_copy_m(a, 0); }
-Val v_dup_at(const Val* a, int site) { g_cs.site = site; return v_copy_m(a, 1); }
+Val v_dup_box(const Val* a) { return v_copy_m(a, 1); }
 Val v_fork(const Val* a) { return v_copy_m(a, 2); }
 
 // --- tests and readings --------------------------------------------------------------------

@@ -85,7 +85,15 @@ void v_free(Val* v);
 // Copies: mode 0 deep, 1 same task (shares the top box), 2 fork (a private top box).
 Val v_copy_m(const Val* a, int mode);
 Val v_copy(const Val* a);
-Val v_dup_at(const Val* a, int site);
+Val v_dup_box(const Val* a);           // v_dup of a string, list or organ
+inline Val v_dup_at(const Val* a, int site) {
+  g_cs.site = site;
+  if (a->tag >= V_STR && a->tag <= V_ORGAN) return v_dup_box(a);
+  Val r = *a;                           // a number or nil: nothing to share
+  r.owned = 1;
+  if (r.tag != V_FLOAT) { r.tag = V_NIL; r.f = 0; }
+  return r;
+}
 #define v_dup(a) v_dup_at((a), __LINE__)
 Val v_fork(const Val* a);
 
