@@ -941,16 +941,18 @@ static int run_loop(Vm* vm) {
   }
 }
 
-static void machine_init(Machine& m) {
+static bool machine_init(Machine& m) {
   m = Machine{};
   m.scap = HC_STACK_ROOM;
-  m.stk = (Val*)hc_alloc(m.scap * sizeof(Val));
+  m.stk = (Val*)malloc(m.scap * sizeof(Val));
+  if (!m.stk) return false;
   m.slcap = HC_SLOTS_ROOM;
   m.slots = (Slot*)hc_alloc(m.slcap * sizeof(Slot));
   m.dcap = HC_DEPTH_ROOM;
   m.frame_lo = (size_t*)hc_zalloc(m.dcap * sizeof(size_t));
   m.ret_stack = (size_t*)hc_zalloc(m.dcap * sizeof(size_t));
   m.stk_base = (size_t*)hc_zalloc(m.dcap * sizeof(size_t));
+  return true;
 }
 
 static void machine_free(Machine& m) {
@@ -975,7 +977,10 @@ int hc_run(char* text, size_t len, const char* label, const char* want_entry) {
   vm->result = v_float(0);
   if (hc_load_text(text, len, 0, &vm->ops, &vm->nops, &vm->opcap, &vm->blocks, &vm->nb, &vm->bcap))
     return 2;
-  machine_init(vm->m);
+  if (!machine_init(vm->m)) {
+    eout("hc_exec: cannot allocate value stack\n");
+    return 2;
+  }
   int64_t entry = -1;
   for (size_t i = vm->nb; i-- > 0;)
     if (strcmp(vm->blocks[i].name, want_entry) == 0) { entry = (int64_t)i; break; }
