@@ -222,6 +222,32 @@ void subst(Subst* s, const char* v, size_t vn, const CssVars* vars, const CssEl*
 
 int32_t node_index(const Val* v) { return (int32_t)hc_num_i(as_num(v), -HC_IDX_MAX, HC_IDX_MAX); }
 
+// Links each element to its nearest earlier and later siblings of the same name, through a table
+// of the last element seen for each (parent, name).
+bool link_same_type(CssEl* els, int32_t n) {
+  uint64_t cap = 16;
+  while (cap < 2 * (uint64_t)n) cap *= 2;
+  int32_t* last = (int32_t*)malloc(sizeof(int32_t) * cap);
+  if (!last) return false;
+  memset(last, 0xff, sizeof(int32_t) * cap);
+  for (int32_t i = 0; i < n; i++) {
+    CssEl& el = els[i];
+    if (!el.name || el.parent < 0) continue;
+    uint64_t h = fnv(el.name, strlen(el.name), 2166136261u ^ ((uint32_t)el.parent * 2654435761u)) & (cap - 1);
+    for (; last[h] >= 0; h = (h + 1) & (cap - 1)) {
+      CssEl& o = els[last[h]];
+      if (o.parent == el.parent && css_eq(o.name, el.name)) {
+        el.prevt = last[h];
+        o.nextt = i;
+        break;
+      }
+    }
+    last[h] = i;
+  }
+  free(last);
+  return true;
+}
+
 bool build_elements(const List* nodes, CssEl* els, int32_t n) {
   int32_t* count = (int32_t*)calloc((size_t)n + 1, sizeof(int32_t));
   int32_t* last = (int32_t*)malloc(((size_t)n + 1) * sizeof(int32_t));
@@ -232,7 +258,7 @@ bool build_elements(const List* nodes, CssEl* els, int32_t n) {
   }
   for (int32_t i = 0; i < n; i++) {
     CssEl& el = els[i];
-    el = CssEl{n, nullptr, nullptr, nullptr, 0, -1, -1, 0, 1, 0, nullptr};
+    el = CssEl{n, nullptr, nullptr, nullptr, 0, -1, -1, 0, 1, 0, nullptr, -1, -1};
     last[i] = -1;
     const Val& it = nodes->items[i];
     if (it.tag != V_LIST || !it.list || it.list->n < 6) continue;
@@ -258,7 +284,7 @@ bool build_elements(const List* nodes, CssEl* els, int32_t n) {
     if (els[i].name) els[i].nsib = els[i].parent >= 0 ? count[els[i].parent] : 1;
   free(count);
   free(last);
-  return true;
+  return link_same_type(els, n);
 }
 
 bool bucket_add(CssBucket* b, int32_t r) {
@@ -286,6 +312,64 @@ uint32_t rule_bucket(const CssSel* sel) {
   }
   const CssSimple* k = id ? id : cls ? cls : tag;
   return k ? bucket_of(k->a, strlen(k->a), k->kind) : CSS_HB;
+}
+
+// ---- ancestor filter ----
+// Each element carries a 256-bit filter of the names, ids and classes of all its ancestors. A rule
+// whose selector needs, through child and descendant combinators alone, an ancestor with some
+// name, id or class that the filter lacks cannot match, and is passed over before any walk up the
+// page: without it a rule such as ".x div" costs every element a walk to the root.
+
+constexpr int CSS_ANC_KEYS = 4;  // keys kept per rule
+
+struct AncFilter {
+  uint64_t w[4];
+};
+
+uint32_t key_hash(const char* s, size_t n, int kind) { return fnv(s, n, 2166136261u ^ (uint32_t)kind * 0x9E3779B9u); }
+
+void filter_add(AncFilter* f, uint32_t h) {
+  f->w[(h >> 6) & 3] |= 1ull << (h & 63);
+  f->w[(h >> 14) & 3] |= 1ull << ((h >> 8) & 63);
+}
+
+bool filter_has(const AncFilter& f, uint32_t h) {
+  return (f.w[(h >> 6) & 3] >> (h & 63) & 1) && (f.w[(h >> 14) & 3] >> ((h >> 8) & 63) & 1);
+}
+
+// The filter of every element: its parent's, with the parent's own keys added.
+void build_filters(const CssEl* els, int32_t n, AncFilter* f) {
+  for (int32_t i = 0; i < n; i++) {
+    f[i] = AncFilter{};
+    int32_t p = els[i].parent;
+    if (!els[i].name || p < 0) continue;
+    f[i] = f[p];
+    const CssEl& pe = els[p];
+    if (!pe.name) continue;
+    filter_add(&f[i], key_hash(pe.name, strlen(pe.name), CS_TAG));
+    if (pe.id) filter_add(&f[i], key_hash(pe.id, strlen(pe.id), CS_ID));
+    for (size_t k = 0; k < pe.clsn;) {
+      while (k < pe.clsn && css_sp((unsigned char)pe.cls[k])) k++;
+      size_t b = k;
+      while (k < pe.clsn && !css_sp((unsigned char)pe.cls[k])) k++;
+      if (k > b) filter_add(&f[i], key_hash(pe.cls + b, k - b, CS_CLASS));
+    }
+  }
+}
+
+// The keys a rule needs among the ancestors: those of the compounds left of the last one, up to
+// the first sibling combinator. Answers how many (at most CSS_ANC_KEYS).
+int rule_ancestor_keys(const CssSel* sel, uint32_t* keys) {
+  int nk = 0;
+  for (int32_t k = sel->n - 1; k > 0 && nk < CSS_ANC_KEYS; k--) {
+    if (sel->c[k].comb != 1 && sel->c[k].comb != 2) break;
+    const CssCompound& c = sel->c[k - 1];
+    for (int32_t i = 0; i < c.n && nk < CSS_ANC_KEYS; i++) {
+      const CssSimple& s = c.s[i];
+      if (s.kind == CS_TAG || s.kind == CS_ID || s.kind == CS_CLASS) keys[nk++] = key_hash(s.a, strlen(s.a), s.kind);
+    }
+  }
+  return nk;
 }
 
 struct Blocks {  // inline blocks kept until the end of the call
@@ -328,12 +412,17 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
   CssVars* vars = (CssVars*)calloc((size_t)n + 1, sizeof(CssVars));
   // The rule last tried for each element: -1 at first, since element 0 is a real element.
   int32_t* seen = (int32_t*)malloc(sizeof(int32_t) * ((size_t)sh.nr + 1));
+  AncFilter* filters = (AncFilter*)malloc(sizeof(AncFilter) * ((size_t)n + 1));
+  uint32_t* anc = (uint32_t*)malloc(sizeof(uint32_t) * CSS_ANC_KEYS * ((size_t)sh.nr + 1));
+  uint8_t* nanc = (uint8_t*)malloc((size_t)sh.nr + 1);
   int32_t hcap = 64, nh = 0;
   CssHit* hits = (CssHit*)malloc(sizeof(CssHit) * (size_t)hcap);
   Blocks kept{};
-  bool ok = els && buckets && vars && seen && hits && build_elements(nl, els, n);
+  bool ok = els && buckets && vars && seen && hits && filters && anc && nanc && build_elements(nl, els, n);
   if (ok) {
+    build_filters(els, n, filters);
     for (int32_t r = 0; r < sh.nr; r++) {
+      nanc[r] = (uint8_t)rule_ancestor_keys(&sh.rules[r].sel, anc + (size_t)r * CSS_ANC_KEYS);
       seen[r] = -1;
       bucket_add(&buckets[rule_bucket(&sh.rules[r].sel)], r);  // a rule that does not fit is dropped
     }
@@ -365,7 +454,9 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
         if (seen[r] == e) continue;
         seen[r] = e;
         const CssRule& rule = sh.rules[r];
-        if (!css_sel_match(&rule.sel, rule.sel.n - 1, els, e)) continue;
+        bool absent = false;
+        for (int k = 0; k < nanc[r] && !absent; k++) absent = !filter_has(filters[e], anc[(size_t)r * CSS_ANC_KEYS + k]);
+        if (absent || !css_sel_match(&rule.sel, rule.sel.n - 1, els, e)) continue;
         if (nh == hcap) {
           auto* p = (CssHit*)realloc(hits, sizeof(CssHit) * (size_t)hcap * 2);
           if (!p) continue;  // the hits that do not fit are dropped
@@ -449,6 +540,9 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
   free(els);
   free(vars);
   free(seen);
+  free(filters);
+  free(anc);
+  free(nanc);
   free(hits);
   css_sheet_free(&sh);
   return v_list(answer);

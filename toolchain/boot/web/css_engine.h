@@ -70,6 +70,9 @@ struct CssEl {
   size_t clsn;
   int32_t parent, prev, sib, nsib, end;
   const List* attrs;
+  // The previous and the next element child of the same parent with the same name, -1 for none
+  // (always -1 without a parent): of-type tests in constant time, however long the sibling list.
+  int32_t prevt, nextt;
 };
 
 int css_parse_sel(const char* t, size_t n, CssSel* sel);

@@ -8,6 +8,12 @@
 
 namespace {
 
+// Specificity saturates instead of overflowing: a selector of millions of ids stays the heaviest.
+void add_spec(CssSel* sel, int64_t x) {
+  int64_t v = (int64_t)sel->spec + x;
+  sel->spec = v > INT32_MAX ? INT32_MAX : (int32_t)v;
+}
+
 struct ParseCtx {
   int depth;  // :not()/:is() levels around this selector
   int deep;   // set when a nesting past CSS_NEST_MAX was met anywhere below the top
@@ -144,13 +150,13 @@ int read_compound(const char* t, size_t n, size_t* pos, CssSel* sel, CssCompound
       if (!s->a) return 0;
       memcpy(s->a, t + b, p - b);
       s->a[p - b] = 0;
-      sel->spec += ch == '.' ? 100 : 10000;
+      add_spec(sel, ch == '.' ? 100 : 10000);
     } else if (ch == '[') {
       int closed;
       size_t e = css_block_end(t, n, p, '[', ']', &closed);
       CssSimple* s = add_simple(c);
       if (!s || !read_attr(s, t + p + 1, (closed ? e - 1 : e) - (p + 1))) return 0;
-      sel->spec += 100;
+      add_spec(sel, 100);
       p = e;
     } else if (ch == ':') {
       p++;
@@ -206,10 +212,10 @@ int read_compound(const char* t, size_t n, size_t* pos, CssSel* sel, CssCompound
           sel->bad = 1;
           break;
         }
-        if (strcmp(name, "where")) sel->spec += best;
+        if (strcmp(name, "where")) add_spec(sel, best);
         if (code == CP_IS && s->nsub == 0) s->op = CP_NEVER;
       } else {
-        sel->spec += 100;
+        add_spec(sel, 100);
       }
     } else if (ident_start(ch)) {
       size_t b = p;
@@ -221,7 +227,7 @@ int read_compound(const char* t, size_t n, size_t* pos, CssSel* sel, CssCompound
       if (!s->a) return 0;
       for (size_t i = b; i < p; i++) s->a[i - b] = css_low(t[i]);
       s->a[p - b] = 0;
-      sel->spec += 1;
+      add_spec(sel, 1);
     } else {
       sel->bad = 1;
       p++;
@@ -306,31 +312,9 @@ bool attr_test(const CssSimple* s, const char* v) {
   return false;
 }
 
-bool same_name(const CssEl& a, const CssEl& b) { return a.name && b.name && css_eq(a.name, b.name); }
+bool later_same_type(const CssEl* els, int e) { return els[e].nextt >= 0; }
 
-bool later_same_type(const CssEl* els, int e) {
-  const CssEl& el = els[e];
-  if (el.parent < 0) return false;
-  int64_t lim = els[el.parent].end;
-  if (lim > el.n) lim = el.n;
-  int64_t i = el.end > e + 1 ? el.end : e + 1;
-  while (i < lim) {
-    const CssEl& o = els[i];
-    if (o.name && o.parent == el.parent) {
-      if (same_name(o, el)) return true;
-      i = o.end > i ? o.end : i + 1;
-    } else {
-      i++;
-    }
-  }
-  return false;
-}
-
-bool earlier_same_type(const CssEl* els, int e) {
-  for (int p = els[e].prev; p >= 0; p = els[p].prev)
-    if (same_name(els[p], els[e])) return true;
-  return false;
-}
+bool earlier_same_type(const CssEl* els, int e) { return els[e].prevt >= 0; }
 
 bool nth(int64_t pos, int64_t a, int64_t b) {
   if (a == 0) return pos == b;

@@ -141,6 +141,11 @@ TEST(CssSel, Matching) {
       {"<div id=a><p id=b></p></div>", "#a #b", "1"},
       {"<div><p><b></b></p></div>", "div > b", ""},
       {"<div><p><b></b></p></div>", "div b", "2"},
+      // Ancestors' names, ids and classes, near and far (the cascade's ancestor filter).
+      {"<div id=a class='p q'><section><span></span></section></div>", "#a span, .q > section > span", "2"},
+      {"<div id=a class='p q'><section><span></span></section></div>", "div.p.q#a section span", "2"},
+      {"<div id=a class='p q'><section><span></span></section></div>", "#b span, .r span, p span", ""},
+      {"<main><div class=x></div><div><span></span></div></main>", ".x ~ div span, .x + div > span", "3"},
   };
   for (const Case& c : cases) EXPECT_EQ(matches(c.html, c.sel), c.want) << c.html << " / " << c.sel;
 }
@@ -181,6 +186,30 @@ TEST(CssSel, DescendantBacktrackingIsBounded) {
   EXPECT_EQ(matches(html, sel), "");
   EXPECT_EQ(matches(html, "div div div div div div div div div div div div div div div span"), want);
   EXPECT_EQ(matches(html, "div > div ~ x span"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Specificity saturates: a selector of 300,000 ids neither overflows nor turns light.
+TEST(CssSel, SpecificitySaturates) {
+  std::string ids;
+  for (int i = 0; i < 300000; i++) ids += "#a";
+  Parsed p(ids);
+  EXPECT_FALSE(p.sel.bad);
+  EXPECT_EQ(p.sel.spec, INT32_MAX);
+  Parsed q(":is(" + ids + ") .b");
+  EXPECT_EQ(q.sel.spec, INT32_MAX);
+}
+
+// Of-type tests over a list of 100,000 siblings stay linear.
+TEST(CssSel, LongSiblingListsOfType) {
+  std::string html = "<ul>";
+  for (int i = 0; i < 100000; i++) html += i % 2 ? "<li></li>" : "<p></p>";
+  html += "</ul>";
+  EXPECT_EQ(matches(html, "li:last-of-type, p:first-of-type, li:only-of-type"), "1 100000");
+  EXPECT_EQ(matches("<div><p></p><p><p></p></p></div>", "p:only-of-type"), "");
 }
 
 }  // namespace
