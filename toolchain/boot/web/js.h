@@ -210,6 +210,7 @@ void js_set_own_k(JCtx* c, JObj* o, const char* k, size_t kn, JVal v, int stable
 int js_set_k(JCtx* c, JVal o, const char* k, size_t kn, JVal v, int stable);
 void js_set_cs(JCtx* c, JObj* o, const char* name, JVal v);
 int js_arr_push(JCtx* c, JObj* a, JVal v);
+void js_arr_reserve(JCtx* c, JObj* a, int32_t n);  // room for n items, when it can be had
 int js_isidx(const char* k, size_t kn, uint32_t* ix);
 JVal js_proto_get(JObj* o, const char* k, size_t kn);
 

@@ -914,6 +914,14 @@ static NOINLINE JVal ev_bin(JCtx* c, JNode* x, JEnv* e) {
   JVal a = ev_leaf(c, x->a, e);
   JVal b = ev_leaf(c, x->b, e);
   if (c->ctl) return jv_u();
+  if (a.t == JN && b.t == JN) {  // the commonest case, without the call
+    switch (x->op) {
+      case '+': return jv_n(a.u.n + b.u.n);
+      case '-': return jv_n(a.u.n - b.u.n);
+      case '<': return jv_b(a.u.n < b.u.n);
+      default: break;
+    }
+  }
   return js_binop(c, x->op, a, b);
 }
 

@@ -178,6 +178,20 @@ TEST(JsEval, ArraysStringsAndOperators) {
   CHECK_ALL(cases);
 }
 
+TEST(JsLib, SplitAndJoin) {
+  const Case cases[] = {
+      {"console.log('a,b,,c'.split(',').length, 'a,b,,c'.split(',')[2] === '', 'ab'.split('').join('|'))",
+       "4 true a|b\n"},
+      {"console.log('x'.split().length, 'abc'.split(/b/)[0], ',a,'.split(',').join(';'))", "1 abc ;a;\n"},
+      {"console.log([1, null, undefined, 'x', true, 2.5].join(), [].join(), [[1, 2], {}].join('+'))",
+       "1,,,x,true,2.5  1,2+[object Object]\n"},
+      {"var w = []; for (var i = 0; i < 3000; i++) w.push('w' + i); var s = w.join(' ');"
+       "console.log(s.split(' ').length, s.length)",
+       "3000 16889\n"},
+  };
+  CHECK_ALL(cases);
+}
+
 TEST(JsEval, ControlFlow) {
   const Case cases[] = {
       {"function f(x) { var r = []; switch (x) { default: r.push('d1'); case 1: r.push(1); default: r.push('d2');"

@@ -119,11 +119,47 @@ static JVal n_unshift(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   return jv_n(o->na);
 }
 
+// The text of an item of a join, numbers written into `buf`; false for an object, whose text
+// is made by the slower path.
+static bool item_text(JVal v, char* buf, JVal* out) {
+  if (v.t <= JNULL) *out = jv_s("", 0);
+  else if (v.t == JN) *out = jv_s(buf, size_t(js_fmtnum(v.u.n, buf)));
+  else if (v.t == JS_) *out = v;
+  else if (v.t == JB) *out = v.u.b ? jv_s("true", 4) : jv_s("false", 5);
+  else return false;
+  return true;
+}
+
 static JVal n_join(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   if (!is_arr(self)) return jv_s("", 0);
   JVal sep = n > 0 && a[0].t != JU ? js_tostr(c, a[0]) : jv_s(",", 1);
-  JVal acc = jv_s("", 0);
   JObj* o = self.u.o;
+  // Items without objects: the length first, then the text in one piece.
+  size_t total = o->na > 0 ? sep.u.s.n * size_t(o->na - 1) : 0;
+  bool plain = true;
+  char buf[40];
+  JVal t;
+  for (int32_t i = 0; i < o->na && plain; i++) {
+    plain = item_text(o->arr[i], buf, &t);
+    total += t.u.s.n;
+  }
+  if (plain) {
+    if (total == 0) return jv_s("", 0);
+    char* p = static_cast<char*>(js_alloc_raw(&c->A, total + 1));
+    if (!p) {
+      js_throw_msg(c, "out of memory");
+      return jv_s("", 0);
+    }
+    size_t k = 0;
+    for (int32_t i = 0; i < o->na; i++) {
+      if (i) std::memcpy(p + k, sep.u.s.p, sep.u.s.n), k += sep.u.s.n;
+      item_text(o->arr[i], buf, &t);
+      if (t.u.s.n) std::memcpy(p + k, t.u.s.p, t.u.s.n), k += t.u.s.n;
+    }
+    p[k] = 0;
+    return jv_s(p, k);
+  }
+  JVal acc = jv_s("", 0);
   for (int32_t i = 0; i < o->na && c->ctl != 4; i++) {
     if (i) acc = js_cat(c, acc.u.s.p, acc.u.s.n, sep.u.s.p, sep.u.s.n);
     if (o->arr[i].t > JNULL) acc = cat_str(c, acc, o->arr[i]);
@@ -231,6 +267,10 @@ static JVal n_split(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
     for (size_t i = 0; i < s.u.s.n; i++) js_arr_push(c, r, jv_s(s.u.s.p + i, 1));
     return jv_o(r);
   }
+  // Count the pieces first, so the items are allocated once.
+  int64_t pieces = 1;
+  for (int64_t f = str_find(s, t, 0); f >= 0; f = str_find(s, t, f + int64_t(t.u.s.n))) pieces++;
+  js_arr_reserve(c, r, pieces < INT32_MAX ? int32_t(pieces) : INT32_MAX);
   int64_t at = 0;
   for (;;) {
     int64_t f = str_find(s, t, at);

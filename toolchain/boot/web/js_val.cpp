@@ -230,6 +230,15 @@ int js_arr_push(JCtx* c, JObj* a, JVal v) {
   return 1;
 }
 
+void js_arr_reserve(JCtx* c, JObj* a, int32_t n) {
+  if (n <= a->ca) return;
+  JVal* ni = static_cast<JVal*>(js_alloc_raw(&c->A, sizeof(JVal) * size_t(n)));
+  if (!ni) return;  // the pushes grow the items as usual
+  if (a->na) std::memcpy(ni, a->arr, sizeof(JVal) * size_t(a->na));
+  a->arr = ni;
+  a->ca = n;
+}
+
 int js_isidx(const char* k, size_t kn, uint32_t* ix) {
   if (kn == 0 || kn > 9) return 0;
   if (k[0] == '0' && kn > 1) return 0;
