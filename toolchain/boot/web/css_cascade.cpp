@@ -474,7 +474,6 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
     CssBlock in{};
     const char* style = css_attr(&el, "style");
     if (style) css_decls(&in, style, strlen(style));
-    win_clear(&w);
     for (int pass = 0; pass < 2; pass++)
       for (int32_t h = 0; h <= nh; h++) {
         const CssBlock& b = h < nh ? sh.blocks[hits[h].block] : in;
@@ -509,6 +508,7 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
       hcl_push(entry, pair(w.name[i], val, strlen(val)));
     }
     hcl_push(answer, v_list(entry));
+    win_clear(&w);  // now, while the names it holds (some in the inline block) are alive
     if (vars[e].n && in.n) {
       if (kept.n == kept.cap) {
         int32_t cap = kept.cap ? kept.cap * 2 : 16;

@@ -17,6 +17,9 @@ TEST(CssCascade, OriginsImportanceAndStyle) {
   EXPECT_EQ(cascade("<p id=x style='color:blue'></p>", {"", "#x{color:red !important}"}), "0: color=red\n");
   EXPECT_EQ(cascade("<p id=x style='color:blue !important'></p>", {"", "#x{color:red !important}"}),
             "0: color=blue\n");
+  // Style attributes one after another (the first one's block is gone when the second is read).
+  EXPECT_EQ(cascade("<p style='color:red'></p><p style='width:1px'></p><p></p>", {"", "p{top:0}"}),
+            "0: top=0; color=red\n1: top=0; width=1px\n2: top=0\n");
   // The later rule wins among equals, across the page's sheets too.
   EXPECT_EQ(cascade("<p class=a></p>", {"", ".a{color:red}", "p.x, .a{color:green}"}), "0: color=green\n");
   EXPECT_EQ(cascade("<p class=a></p>", {"", "p.a{color:red}", ".a{color:green}"}), "0: color=red\n");
