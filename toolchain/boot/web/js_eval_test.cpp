@@ -80,6 +80,16 @@ TEST(JsParse, NumbersStringsAndLiterals) {
   };
   CHECK_ALL(cases);
   EXPECT_EQ(js_lines(std::vector<std::string>{"var q = 10n", "console.log(q)"}), "NaN\n");
+  const Case escapes[] = {
+      {"var s = '\\xZZ'; console.log(s.length, s.charCodeAt(0))", "1 0\n"},
+      {"var s = '\\u{1F600}'; console.log(s.charCodeAt(0), s.charCodeAt(1), s.charCodeAt(2))", "255 152 128\n"},
+      {"var s = '\\0\\b\\f\\v\\r'; console.log(s.charCodeAt(0), s.charCodeAt(1), s.charCodeAt(2), s.charCodeAt(3),"
+       " s.charCodeAt(4))",
+       "0 8 12 11 13\n"},
+      {"console.log('\\q\\\\')", "q\\\n"},
+      {"var r = /a\\/b[/]c/gim; console.log(r.source)", "a/b[/]c\n"},
+  };
+  CHECK_ALL(escapes);
 }
 
 TEST(JsParse, AsyncLabelsAndNew) {

@@ -185,7 +185,7 @@ JObj* js_native(JCtx* c, JNative f) {
 void js_def(JCtx* c, JObj* o, const char* name, JNative f) { js_set_cs(c, o, name, jv_o(js_native(c, f))); }
 
 static inline bool name_eq(const char* a, size_t an, const char* b, size_t bn) {
-  return an == bn && (a == b || (a[0] == b[0] && std::memcmp(a, b, an) == 0));
+  return an == bn && (a == b || an == 0 || (a[0] == b[0] && std::memcmp(a, b, an) == 0));
 }
 
 JProp* js_own(JObj* o, const char* k, size_t kn) {
