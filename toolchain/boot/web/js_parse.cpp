@@ -862,16 +862,11 @@ static JNode* js_primary(JCtx* c) {
         return x;
       }
       if (js_is(c, "async")) {
-        // `async` before a function or an arrow is dropped; anywhere else it is a plain name.
+        // `async` before `function`, a name or an arrow's "(" is dropped; before any other "(" it
+        // is a plain name being called, like everywhere else.
         LexState st = lex_save(c);
         js_adv(c);
-        bool drop = js_is(c, "function") || (js_is(c, "(") && arrow_ahead(c));
-        if (!drop && c->tk == T_ID) {
-          LexState st2 = lex_save(c);
-          js_adv(c);
-          drop = js_is(c, "=>");
-          lex_load(c, st2);
-        }
+        bool drop = c->tk == T_ID || (js_is(c, "(") && arrow_ahead(c));
         if (drop) return js_primary(c);
         lex_load(c, st);
       }
