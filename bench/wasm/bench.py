@@ -24,15 +24,21 @@ def find_runner(build):
             return p
     sys.exit(f"no wasm-run under {build}")
 
-def best(cmd, reps):
-    times = []
+def timed(cmd):
+    t = time.perf_counter()
+    p = subprocess.run(cmd, capture_output=True)
+    took = time.perf_counter() - t
+    if p.returncode != 0:
+        sys.exit(f"{' '.join(cmd)} failed ({p.returncode}):\n{p.stdout.decode()}{p.stderr.decode()}")
+    return took
+
+def best(cmds, reps):
+    """Best time of each command, the commands taking turns so that load on the machine hits all."""
+    times = [[] for _ in cmds]
     for _ in range(reps):
-        t = time.perf_counter()
-        p = subprocess.run(cmd, capture_output=True)
-        times.append(time.perf_counter() - t)
-        if p.returncode != 0:
-            sys.exit(f"{' '.join(cmd)} failed ({p.returncode}):\n{p.stdout.decode()}{p.stderr.decode()}")
-    return min(times)
+        for i, c in enumerate(cmds):
+            times[i].append(timed(c))
+    return [min(t) for t in times]
 
 def main():
     runner = find_runner(sys.argv[1])
@@ -53,9 +59,9 @@ def main():
                             f"-DEXPECT={expect}ull", INCLUDE, "-o", mod, src], check=True)
             steps = subprocess.run([runner, "--steps", mod], capture_output=True).stderr.decode()
             steps = steps.split()[-1] if "steps" in steps else "?"
-            ours = best([runner, "--slice", "1000000000000", mod], reps)
-            sliced = best([runner, "--slice", "1000", mod], reps)
-            theirs = best(["wasm-interp", "--run-all-exports", mod], reps)
+            ours, sliced, theirs = best([[runner, "--slice", "1000000000000", mod],
+                                         [runner, "--slice", "1000", mod],
+                                         ["wasm-interp", "--run-all-exports", mod]], reps)
             print(f"{k:8} {steps:>12} {ours:8.3f} {theirs:14.3f} {theirs / ours:5.2f}x"
                   f" {sliced:13.3f} {100 * (sliced / ours - 1):12.1f}%")
     print("ratio: wasm-interp time / ours (above 1: ours is faster); slicing cost: wasm_step"

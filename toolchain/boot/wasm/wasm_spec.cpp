@@ -536,7 +536,7 @@ int main(int argc, char** argv) {
     DIR* d = opendir(dir.c_str());
     if (!d) {
       printf("wasm-spec-run: skipped: no test scripts at %s\n", dir.c_str());
-      return 0;
+      return 77;  // CTest's skip status for this test
     }
     std::vector<std::string> names;
     while (dirent* e = readdir(d)) {

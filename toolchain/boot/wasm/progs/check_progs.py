@@ -3,7 +3,7 @@
 standard output, exit code and the files the run leaves must equal the stored expectation
 (NAME.out), and, when Node is on PATH, what Node's WASI gives for the same module, input and files.
 Without clang's wasm32-wasi target (packages clang, lld, wasi-libc, libclang-rt-14-dev-wasm32) the
-test says so and passes as skipped.
+test says so and exits 77, which CTest reports as skipped.
 
     check_progs.py WASM_RUN [--update]     --update rewrites the NAME.out files from Node's run
 """
@@ -80,7 +80,7 @@ def main():
             f.write("int main(void){return 0;}\n")
         if not shutil.which("clang") or build(probe, os.path.join(tmp, "probe.wasm")).returncode:
             print("skipped: no clang with the wasm32-wasi target and wasi-libc on this machine")
-            return 0
+            return 77  # CTest's skip status for this test
         for name, stdin, files, code, sliced in PROGRAMS:
             work = os.path.join(tmp, name)
             os.makedirs(work)
