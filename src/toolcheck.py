@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks of the kit's Vextral programs, run by CTest.
 
-    toolcheck.py rebuild --kit KIT SOURCE BUILT
+    toolcheck.py rebuild --kit KIT [--write] SOURCE BUILT
         compiles SOURCE with the kit's compiler on the kit's floor and requires the bytes of BUILT
-        (the shipped artifact), as the driver's verify does.
+        (the shipped artifact), as the driver's verify does. With --write, a BUILT that differs is
+        replaced (through BUILT.vxpart) by what the compiler made: run it after the compiler's
+        output changes, and commit both.
     toolcheck.py manual --kit KIT PAGE.md
         runs every ```vextral example of the page that a ```output block follows with
         `vextral drip` (so imports link) and compares standard output with the block.
@@ -27,8 +29,14 @@ def rebuild(a):
             return 1
         got = open(out, "rb").read()
     want = open(a.built, "rb").read()
+    if got != want and a.write:
+        with open(a.built + ".vxpart", "wb") as f:
+            f.write(got)
+        os.replace(a.built + ".vxpart", a.built)
+        print(f"{a.built} rebuilt from {a.source}")
+        return 0
     if got != want:
-        print(f"{a.built} is not what {a.source} compiles to: rebuild it and commit both")
+        print(f"{a.built} is not what {a.source} compiles to: run src/toolcheck.py rebuild --write")
         return 1
     print(f"{a.built} rebuilds from {a.source}, byte for byte")
     return 0
@@ -62,6 +70,7 @@ def main():
     sub = p.add_subparsers(dest="cmd", required=True)
     r = sub.add_parser("rebuild")
     r.add_argument("--kit", required=True)
+    r.add_argument("--write", action="store_true")
     r.add_argument("source")
     r.add_argument("built")
     m = sub.add_parser("manual")
