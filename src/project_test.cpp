@@ -117,3 +117,20 @@ TEST(Packages, ProjectFilesAreReadDownToDepthEight) {
   ASSERT_EQ(got.size(), 9u);
   EXPECT_EQ(got.back(), "d9");
 }
+
+TEST(Packages, TheLastEntryOfTheProjectSectionWins) {
+  Tree t;
+  t.write("Vextral.toml",
+          "name = \"p\"\nentry = \"top.vextral\"\n[project]\nentry = \"a.vextral\"\n"
+          "entry = \"src/b.vextral\"\n[other]\nentry = \"c.vextral\"\n");
+  fs::path back = fs::current_path();
+  fs::current_path(t.root);
+  char out[PATHMAX] = "";
+  EXPECT_EQ(project_entry(out), 1);
+  EXPECT_STREQ(out, "src/b.vextral");
+  t.write("Vextral.toml", "[project]\nname = \"no entry\"\n");
+  EXPECT_EQ(project_entry(out), 0);
+  fs::remove(fs::path(t.root) / "Vextral.toml");
+  EXPECT_EQ(project_entry(out), 0);
+  fs::current_path(back);
+}
