@@ -1,6 +1,7 @@
 // Project files, package folders and declaration lines, read the way the driver reads them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -133,4 +134,35 @@ TEST(Packages, TheLastEntryOfTheProjectSectionWins) {
   fs::remove(fs::path(t.root) / "Vextral.toml");
   EXPECT_EQ(project_entry(out), 0);
   fs::current_path(back);
+}
+
+// A bounded smoke run: random texts made of the bytes that matter to the readers never read
+// outside the text, and every key and name they give fits its buffer.
+TEST(Toml, RandomTextsStayInBounds) {
+  const char alphabet[] = "[]=\" \t\n\r#ab_9\xEF\xBB\xBF" "importcircuit";
+  unsigned seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 2000; round++) {
+    std::string text;
+    size_t n = next() % (round < 1900 ? 200 : 9000);
+    for (size_t i = 0; i < n; i++) text += alphabet[next() % (sizeof alphabet - 1)];
+    for (const char* section : {"", "deps", "a"}) {
+      TomlScan s;
+      toml_start(&s, text.data(), text.size());
+      char key[NAME_LIMIT];
+      static char value[PATHMAX];
+      while (toml_next(&s, section, key, value)) {
+        ASSERT_LT(strlen(key), size_t(NAME_LIMIT));
+        ASSERT_GT(strlen(key), 0u);
+      }
+    }
+    for (const char* keyword : {"import", "circuit"}) {
+      size_t at = 0;
+      char name[NAME_LIMIT];
+      while (next_declaration(text.data(), text.size(), &at, keyword, name)) {
+        ASSERT_LE(at, text.size());
+        ASSERT_GT(strlen(name), 0u);
+      }
+    }
+  }
 }
