@@ -108,7 +108,8 @@ enum {
 
 // Hints the parser leaves on nodes so the evaluator can skip scopes nobody can observe.
 enum {
-  JH_BLOCK_NODECL = 1,   // N_BLOCK `op`: nothing inside declares a name, so no block scope
+  JH_BLOCK_NODECL = 1,   // N_BLOCK `op`: nothing inside declares a name, so no block scope;
+                         // the bits above it count the names its own statements declare
   JH_LOOP_NOTURN = 1,    // N_FOR / N_FORIN `flag`: no closure or declaration can see a turn scope
   JH_FN_NOARGS = 1,      // N_FN `op`: the body never names `arguments`
   JH_FN_NOTHIS = 2,      // N_FN `op`: the body never reads `this`

@@ -38,6 +38,48 @@ static void oom(JCtx* c) { js_throw_msg(c, "out of memory"); }
 
 static JVal ev_id(JCtx* c, JNode* x, JEnv* e);
 
+// A piece of the arena that a construct may give back when it ends: when it made no function
+// meanwhile (nothing can still see its scopes) and the piece is still the newest of the arena
+// (nothing made since lives on), its room is taken back. Loops and recursion then need memory for
+// what they keep, not for every turn and call.
+struct ScopeMark {
+  JsBlk* blk;
+  size_t start, end;
+  int32_t fns;
+};
+
+static void* mark_alloc(JCtx* c, size_t bytes, ScopeMark* m) {
+  bytes = (bytes + 15) & ~size_t(15);
+  m->fns = c->nfns;
+  void* p = js_alloc_raw(&c->A, bytes);
+  if (!p) {
+    m->blk = nullptr;
+    return nullptr;
+  }
+  m->blk = c->A.head;
+  m->end = m->blk->used;
+  m->start = m->end - bytes;
+  return p;
+}
+
+// A scope with room for `room` variables, in one piece.
+static JEnv* scope_new(JCtx* c, JEnv* up, int32_t room, ScopeMark* m) {
+  JEnv* s = static_cast<JEnv*>(mark_alloc(c, sizeof(JEnv) + sizeof(JProp) * size_t(room), m));
+  if (!s) {
+    oom(c);
+    return nullptr;
+  }
+  s->v = room ? reinterpret_cast<JProp*>(s + 1) : nullptr;
+  s->n = 0;
+  s->c = room;
+  s->up = up;
+  return s;
+}
+
+static void scope_done(JCtx* c, const ScopeMark& m) {
+  if (m.blk && c->nfns == m.fns && c->A.head == m.blk && m.blk->used == m.end) m.blk->used = m.start;
+}
+
 // js_eval for the commonest leaves, names and plain numbers, without the trip through the
 // dispatcher; it counts the step and checks the limits exactly as js_eval does.
 static inline JVal ev_leaf(JCtx* c, JNode* x, JEnv* e) {
@@ -177,19 +219,9 @@ JVal js_call(JCtx* c, JVal f, JVal self, JVal* args, int32_t argc) {
   bool plain = !(fn->flag & 2);
   int32_t room = fn->nl + (plain && !(fn->op & JH_FN_NOTHIS)) + (plain && !(fn->op & JH_FN_NOARGS));
   if (room == 0) room = 1;
-  size_t bytes = (sizeof(JEnv) + sizeof(JProp) * size_t(room) + 15) & ~size_t(15);
-  int32_t fns = c->nfns;
-  JEnv* s = static_cast<JEnv*>(js_alloc_raw(&c->A, bytes));
-  if (!s) {
-    oom(c);
-    return jv_u();
-  }
-  JsBlk* sblk = c->A.head;
-  size_t send = sblk->used;
-  s->n = 0;
-  s->up = fo->env;
-  s->v = reinterpret_cast<JProp*>(s + 1);
-  s->c = room;
+  ScopeMark mark;
+  JEnv* s = scope_new(c, fo->env, room, &mark);
+  if (!s) return jv_u();
   c->depth++;
   if (!(fn->flag & 2)) {
     if (!(fn->op & JH_FN_NOTHIS)) js_env_def(c, s, "this", 4, self);
@@ -221,10 +253,7 @@ JVal js_call(JCtx* c, JVal f, JVal self, JVal* args, int32_t argc) {
   } else if (c->ctl == 2 || c->ctl == 3) {
     c->ctl = 0;
   }
-  // When no function was made during the call nothing can still see its scope, and when nothing
-  // was allocated after the scope it is the newest piece of the arena: its room is taken back,
-  // so plain recursion needs memory for its depth only, not for every call it made.
-  if (c->nfns == fns && c->A.head == sblk && sblk->used == send) sblk->used = send - bytes;
+  scope_done(c, mark);
   c->depth--;
   return r;
 }
@@ -700,13 +729,14 @@ static JVal ev_var(JCtx* c, JNode* x, JEnv* e) {
 }
 
 static JVal ev_block(JCtx* c, JNode* x, JEnv* e) {
-  JEnv* s = e;
-  if (!(x->op & JH_BLOCK_NODECL)) {
-    s = js_env(c, e);
-    if (!s) {
-      oom(c);
-      return jv_u();
-    }
+  if (x->op & JH_BLOCK_NODECL) {
+    for (int32_t i = 0; i < x->nl && !c->ctl; i++) js_eval(c, x->l[i], e);
+    return jv_u();
+  }
+  ScopeMark mark;
+  JEnv* s = scope_new(c, e, x->op >> 1, &mark);
+  if (!s) return jv_u();
+  {
     for (int32_t i = 0; i < x->nl; i++) {
       JNode* y = x->l[i];
       if (y->k == N_FN && (y->flag & 1)) {
@@ -718,6 +748,7 @@ static JVal ev_block(JCtx* c, JNode* x, JEnv* e) {
     }
   }
   for (int32_t i = 0; i < x->nl && !c->ctl; i++) js_eval(c, x->l[i], s);
+  scope_done(c, mark);
   return jv_u();
 }
 
@@ -743,12 +774,10 @@ static NOINLINE JVal ev_for(JCtx* c, JNode* x, JEnv* e) {
       if (c->ctl || !js_truthy(t)) break;
     }
     JEnv* T = L;
+    ScopeMark mark{};
     if (turn) {
-      T = js_env(c, L);
-      if (!T) {
-        oom(c);
-        break;
-      }
+      T = scope_new(c, L, let ? L->n : 0, &mark);
+      if (!T) break;
       if (let)
         for (int32_t i = 0; i < L->n; i++) js_env_def(c, T, L->v[i].k, L->v[i].kn, L->v[i].v);
     }
@@ -760,6 +789,7 @@ static NOINLINE JVal ev_for(JCtx* c, JNode* x, JEnv* e) {
             L->v[j].v = T->v[i].v;
             break;
           }
+    if (turn) scope_done(c, mark);
     if (loop_end(c)) break;
     if (x->c) js_eval(c, x->c, L);
   }
@@ -790,7 +820,8 @@ static NOINLINE JVal ev_forin(JCtx* c, JNode* x, JEnv* e) {
   }
   if (cnt > JS_FORIN_MAX) cnt = JS_FORIN_MAX;
   if (cnt == 0) return jv_u();
-  JVal* keys = static_cast<JVal*>(js_alloc(&c->A, sizeof(JVal) * size_t(cnt)));
+  ScopeMark kmark;
+  JVal* keys = static_cast<JVal*>(mark_alloc(c, sizeof(JVal) * size_t(cnt), &kmark));
   if (!keys) return oom(c), jv_u();
   int32_t k = 0;
   char buf[40];
@@ -818,13 +849,12 @@ static NOINLINE JVal ev_forin(JCtx* c, JNode* x, JEnv* e) {
   bool let = d && d->k == N_VAR && d->flag == 1;
   bool turn = !(x->flag & JH_LOOP_NOTURN);
   JEnv* once = nullptr;
-  if (!turn && let && !(once = js_env(c, e))) return oom(c), jv_u();
+  ScopeMark omark{};
+  if (!turn && let && !(once = scope_new(c, e, 1, &omark))) return jv_u();
   for (int32_t i = 0; i < k && !c->ctl; i++) {
-    JEnv* T = turn ? js_env(c, e) : (let ? once : e);
-    if (!T) {
-      oom(c);
-      break;
-    }
+    ScopeMark mark{};
+    JEnv* T = turn ? scope_new(c, e, 1, &mark) : (let ? once : e);
+    if (!T) break;
     if (d && d->k == N_VAR) {
       if (d->nl > 0) {
         JNode* nm = d->l[0];
@@ -841,8 +871,11 @@ static NOINLINE JVal ev_forin(JCtx* c, JNode* x, JEnv* e) {
       if (c->ctl) break;
     }
     js_eval(c, x->c, T);
+    if (turn) scope_done(c, mark);
     if (loop_end(c)) break;
   }
+  if (once) scope_done(c, omark);
+  scope_done(c, kmark);
   return jv_u();
 }
 

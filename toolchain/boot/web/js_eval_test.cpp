@@ -255,6 +255,13 @@ TEST(JsEval, CallScopesGivenBack) {
   EXPECT_EQ(js_lines("function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) } console.log(fib(25))",
                      4 << 20),
             "75025\n");
+  // Block and turn scopes of loops that keep nothing need no memory per turn.
+  EXPECT_EQ(js_lines("var s = 0; for (let i = 0; i < 200000; i++) { let x = i * 2; s = (s + x) % 1000003 }"
+                     "function f() { var t = 0; for (var i = 0; i < 200000; i++) { var y = i; t = (t + y) % 7 }"
+                     " return t } var o = {a: 1, b: 2}, n = 0; for (var j = 0; j < 50000; j++) for (let k in o) { let v = o[k]; n += v }"
+                     "console.log(s, f(), n)",
+                     1 << 20),
+            "680003 3 150000\n");
   const Case cases[] = {
       {"function adder(x) { return function (y) { return x + y } } var a = adder(1), b = adder(2);"
        "console.log(a(10), b(10), adder(3)(4))",

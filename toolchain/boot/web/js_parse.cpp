@@ -489,7 +489,18 @@ static JNode* js_block(JCtx* c) {
   int decl0 = c->pc_decl;
   while (!c->perr && !js_is(c, "}") && c->tk != T_EOF) js_lpush(c, x, js_stmt(c));
   js_want(c, "}");
-  if (c->pc_decl == decl0) x->op = JH_BLOCK_NODECL;
+  if (c->pc_decl == decl0) {
+    x->op = JH_BLOCK_NODECL;
+    return x;
+  }
+  // Room for the names the block's own statements declare, so its scope comes in one piece.
+  int32_t names = 0;
+  for (int32_t i = 0; i < x->nl; i++) {
+    JNode* y = x->l[i];
+    if (y->k == N_VAR) names += y->nl;
+    else if (y->k == N_FN && (y->flag & 1)) names++;
+  }
+  x->op = (names < 64 ? names : 64) << 1;
   return x;
 }
 
