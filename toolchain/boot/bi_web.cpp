@@ -1,9 +1,9 @@
 // Family `web`: the floor's doors to its page engines: `css_cascade` and `css_scheme` (the CSS
 // engine) and `pic_info` (the picture probe), all under web/. The engines only read the argument
 // values; the builtin releases them afterwards.
-#include "css_engine.h"
+#include "web/css_engine.h"
 #include "hc_builtin.h"
-#include "pic_probe.h"
+#include "web/pic_probe.h"
 
 namespace {
 
