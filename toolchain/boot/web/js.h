@@ -158,6 +158,7 @@ struct JCtx {
   int32_t pc_fn;    // functions and templates made so far (templates may make functions later)
   int32_t pc_decl;  // declarations made so far
   int32_t pc_args;  // mentions of `arguments`, `this` and templates so far
+  int32_t pfn;      // function bodies being read (0: top-level code, whose `var`s are hoisted)
   struct JName { const char* p; size_t n; }* names;  // one spelling of each name met, so equal
   int32_t nnames;                                    // names compare as equal pointers
 

@@ -654,7 +654,7 @@ static JVal ev_upd(JCtx* c, JNode* x, JEnv* e) {
 JVal js_run_src(JCtx* c, const char* text, size_t n, JEnv* e, int* ok) {
   const char* src = c->src;
   size_t sn = c->n, p = c->p, tn = c->tn;
-  int32_t tk = c->tk, nlb = c->nlb, perr = c->perr, pdepth = c->pdepth;
+  int32_t tk = c->tk, nlb = c->nlb, perr = c->perr, pdepth = c->pdepth, pfn = c->pfn;
   const char* ts = c->ts;
   double tnum = c->tnum;
   char err[sizeof c->err];
@@ -663,6 +663,7 @@ JVal js_run_src(JCtx* c, const char* text, size_t n, JEnv* e, int* ok) {
   JNode* x = js_expr(c);
   int bad = c->perr;
   c->src = src, c->n = sn, c->p = p, c->tn = tn, c->tk = tk, c->nlb = nlb, c->perr = perr, c->pdepth = pdepth;
+  c->pfn = pfn;
   c->ts = ts, c->tnum = tnum;
   std::memcpy(c->err, err, sizeof err);
   *ok = !bad;

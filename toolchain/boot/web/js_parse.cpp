@@ -497,7 +497,8 @@ static JNode* js_block(JCtx* c) {
   int32_t names = 0;
   for (int32_t i = 0; i < x->nl; i++) {
     JNode* y = x->l[i];
-    if (y->k == N_VAR) names += y->nl;
+    // A top-level `var` is hoisted into the global scope and never lands in a block's.
+    if (y->k == N_VAR && (y->flag == 1 || c->pfn > 0)) names += y->nl;
     else if (y->k == N_FN && (y->flag & 1)) names++;
   }
   x->op = (names < 64 ? names : 64) << 1;
@@ -779,7 +780,9 @@ static bool arrow_ahead(JCtx* c) {
 static void arrow_body(JCtx* c, JNode* f) {
   f->flag += 2;
   if (js_is(c, "{")) {
+    c->pfn++;
     f->b = js_block(c);
+    c->pfn--;
     return;
   }
   JNode* b = js_nd(c, N_BLOCK);
@@ -819,7 +822,9 @@ static void js_fn_rest(JCtx* c, JNode* f) {
   js_want(c, "(");
   params(c, f);
   js_want(c, ")");
+  c->pfn++;
   f->b = js_block(c);
+  c->pfn--;
   fn_hints(c, f, args0, 0);
 }
 
@@ -1017,6 +1022,7 @@ void js_parse_start(JCtx* c, const char* src, size_t n) {
   c->regex_ok = 1;
   c->noin = 0;
   c->pdepth = 0;
+  c->pfn = 0;
   js_next(c);
 }
 
