@@ -22,6 +22,10 @@
   langcheck.py reseed --hch H --seed S --source C --stage0 Z
       stage 0 compiles compiler.vextral, that compiles it again on the floor, the two agree and
       the result becomes the seed
+  langcheck.py programs --hch H --seed S --stage0 Z [--count N] [--seed-value V]
+      random valid programs (nested gates and loops, stores into nested lists and records, sys
+      cells over every operator) compile to the same bytes with stage 0 and the seed, and run
+      without a floor fault (a false need may stop them with status 1)
   langcheck.py mutate --hch H --seed S [--stage0 Z] [--count N] [--keep DIR] CASE...
       mutated corpus programs (bytes dropped, duplicated, swapped) each end with status 0 or 1
       and, for 1, a message; never a floor fault or a hang; with --stage0, stage 0 gives the same
@@ -334,10 +338,114 @@ def cmd_reseed(a):
     return 0
 
 
+OPS = ["+", "-", "*", "/", "%", "&", "|", "^", "<<", ">>", "==", "!=", "<", "<=", ">", ">=",
+       "and", "or"]
+
+
+class ProgramMaker:
+    """Random valid programs for the differential check."""
+
+    def __init__(self, rnd):
+        self.rnd = rnd
+
+    def expr(self, d, names, sys_cell=False):
+        rnd = self.rnd
+        r = rnd.random()
+        if d <= 0 or r < 0.3:
+            if names and rnd.random() < 0.5:
+                return rnd.choice(names)
+            if sys_cell:
+                return rnd.choice(["0", "1", "7", "255", "18446744073709551615", "0x10",
+                                   hex(rnd.randrange(1 << 64))])
+            return rnd.choice(["1", "2.5", "0x1F", "1e3", "true", "false", "-4", "0.1"])
+        if r < 0.45:
+            return "(" + self.expr(d - 1, names, sys_cell) + ")"
+        if r < 0.55:
+            return "(" + rnd.choice(["-", "~", "not "]) + self.expr(d - 1, names, sys_cell) + ")"
+        if r < 0.6 and not sys_cell:
+            return f"max({self.expr(d - 1, names)}, {self.expr(d - 1, names)})"
+        if r < 0.65 and not sys_cell:
+            return f"[{self.expr(d - 1, names)}, {self.expr(d - 1, names)}][0]"
+        return f"({self.expr(d - 1, names, sys_cell)} {rnd.choice(OPS)} {self.expr(d - 1, names, sys_cell)})"
+
+    def block(self, d, names, depth, sys_cell=False):
+        return "{ " + " ".join(self.stmts(d, names, depth, sys_cell)) + " }"
+
+    def stmts(self, d, names, depth, sys_cell=False):
+        rnd = self.rnd
+        out, local = [], list(names)
+        for i in range(rnd.randint(1, 5)):
+            r = rnd.random()
+            e = lambda k: self.expr(k, local, sys_cell)
+            if r < 0.3:
+                v = f"v{depth}_{i}"
+                out.append(f"let {v} = {e(3)};")
+                local.append(v)
+            elif r < 0.45 and local:
+                out.append(f"{rnd.choice(local)} = {e(3)};")
+            elif r < 0.6 and d > 0:
+                b = lambda: self.block(d - 1, local, depth + 1, sys_cell)
+                out.append(f"gate {e(2)} then {b()} else gate {e(2)} then {b()} else {b()}")
+            elif r < 0.7 and d > 0:
+                out.append(f"while {e(2)} {{ {' '.join(self.stmts(d - 1, local, depth + 1, sys_cell))} break; }}")
+            elif r < 0.8 and d > 0 and not sys_cell:
+                it = f"it{depth}_{i}"
+                body = " ".join(self.stmts(d - 1, local + [it], depth + 1))
+                out.append(f"for {it} in [{e(1)}, 2] {{ {body} continue; }}")
+            elif r < 0.9 and not sys_cell:
+                out.append(f"need {e(2)};")
+            elif not sys_cell:
+                out.append(f"print({e(3)});")
+        return out
+
+    def program(self):
+        s = self.stmts
+        return ("record P { a: float, b: list }\n"
+                f"cell s1(x: u64, y: u64) -> u64 {{ {' '.join(s(2, ['x', 'y'], 0, True))} "
+                f"output {self.expr(3, ['x', 'y'], True)}; }}\n"
+                "cell f(x: float, p: P) -> float { let q = [[1, 2], [3]]; q[1][0] = x; "
+                f"p.b[0] = q; p.a = x; {' '.join(s(3, ['x'], 0))} output {self.expr(3, ['x'])}; }}\n"
+                "cell main() -> float { print(s1(3, 4)); print(f(2, P { a: 1, b: [0] })); "
+                f"{' '.join(s(3, [], 0))} output 0; }}\n")
+
+
+def cmd_programs(a):
+    maker = ProgramMaker(random.Random(a.seed_value))
+    bad = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "g.vextral")
+        for k in range(a.count):
+            prog = maker.program()
+            with open(src, "w") as f:
+                f.write(prog)
+            x = outputs(lambda e, s, o, i: stage0_compile(a.stage0, e, s, o, i), tmp, src,
+                        "main_compile_only")
+            y = outputs(lambda e, s, o, i: seed_compile(a.hch, a.seed, e, s, o, i), tmp, src,
+                        "main_compile_only")
+            why = None
+            if x[0] != 0 or y[0] != 0 or x[2] != y[2]:
+                why = f"stage 0 and the seed differ or refuse it: {x[1][:200]!r} {y[1][:200]!r}"
+            else:
+                prog_hc = os.path.join(tmp, "g.hc")
+                with open(prog_hc, "wb") as f:
+                    f.write(y[2])
+                try:
+                    r = subprocess.run([a.hch, prog_hc], capture_output=True, timeout=10)
+                    if r.returncode not in (0, 1):
+                        why = f"the program ends with status {r.returncode}: {r.stderr[:200]!r}"
+                except subprocess.TimeoutExpired:
+                    why = "the program hangs"
+            if why:
+                bad += 1
+                print(f"program {k}: {why}\n{prog}")
+    print(f"{a.count} programs, {bad} bad")
+    return 1 if bad else 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     p.add_argument("what", choices=["seed", "corpus", "determinism", "mutate", "manual", "builtins",
-                                    "reseed"])
+                                    "reseed", "programs"])
     p.add_argument("--table")
     p.add_argument("--write", action="store_true")
     p.add_argument("--hch")
@@ -350,7 +458,7 @@ def main():
     p.add_argument("cases", nargs="*")
     a = p.parse_intermixed_args()
     return {"seed": cmd_seed, "corpus": cmd_corpus, "determinism": cmd_determinism,
-            "mutate": cmd_mutate, "manual": cmd_manual, "builtins": cmd_builtins, "reseed": cmd_reseed}[a.what](a)
+            "mutate": cmd_mutate, "manual": cmd_manual, "builtins": cmd_builtins, "reseed": cmd_reseed, "programs": cmd_programs}[a.what](a)
 
 
 if __name__ == "__main__":
