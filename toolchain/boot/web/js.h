@@ -196,6 +196,9 @@ JVal jv_cs(JCtx* c, const char* text);
 // Arena and strings.
 void* js_alloc(JsArena* a, size_t n);
 void* js_alloc_raw(JsArena* a, size_t n);  // the same without zeroing, for records filled at once
+// Marks room given back to the arena as not to be touched until it is handed out again (checked
+// in sanitizer builds; nothing otherwise).
+void js_arena_poison(void* p, size_t n);
 void js_arena_free(JsArena* a);
 char* js_strdup(JCtx* c, const char* p, size_t n);
 JVal js_cat(JCtx* c, const char* a, size_t an, const char* b, size_t bn);

@@ -77,7 +77,10 @@ static JEnv* scope_new(JCtx* c, JEnv* up, int32_t room, ScopeMark* m) {
 }
 
 static void scope_done(JCtx* c, const ScopeMark& m) {
-  if (m.blk && c->nfns == m.fns && c->A.head == m.blk && m.blk->used == m.end) m.blk->used = m.start;
+  if (m.blk && c->nfns == m.fns && c->A.head == m.blk && m.blk->used == m.end) {
+    m.blk->used = m.start;
+    js_arena_poison(reinterpret_cast<char*>(m.blk + 1) + m.start, m.end - m.start);
+  }
 }
 
 // js_eval for the commonest leaves, names and plain numbers, without the trip through the

@@ -5,6 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define JS_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define JS_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define JS_POISON(p, n) ((void)(p), (void)(n))
+#define JS_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 JObj g_js_sink;
 
 static const char kEmpty[1] = {0};
@@ -31,6 +40,8 @@ void* js_alloc(JsArena* a, size_t n) {
   return p;
 }
 
+void js_arena_poison(void* p, size_t n) { JS_POISON(p, n); }
+
 void* js_alloc_raw(JsArena* a, size_t n) {
   n = (n + 15) & ~size_t(15);
   JsBlk* b = a->head;
@@ -42,6 +53,7 @@ void* js_alloc_raw(JsArena* a, size_t n) {
   }
   char* p = blk_data(b) + b->used;
   b->used += n;
+  JS_UNPOISON(p, n);  // room given back earlier is poisoned until it is handed out again
   return p;
 }
 
