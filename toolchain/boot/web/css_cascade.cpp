@@ -258,7 +258,7 @@ bool build_elements(const List* nodes, CssEl* els, int32_t n) {
   }
   for (int32_t i = 0; i < n; i++) {
     CssEl& el = els[i];
-    el = CssEl{n, nullptr, nullptr, nullptr, 0, -1, -1, 0, 1, 0, nullptr, -1, -1};
+    el = CssEl{n, nullptr, nullptr, nullptr, 0, -1, -1, 0, 1, 0, nullptr, -1, -1, nullptr};
     last[i] = -1;
     const Val& it = nodes->items[i];
     if (it.tag != V_LIST || !it.list || it.list->n < 6) continue;
@@ -315,61 +315,42 @@ uint32_t rule_bucket(const CssSel* sel) {
 }
 
 // ---- ancestor filter ----
-// Each element carries a 256-bit filter of the names, ids and classes of all its ancestors. A rule
-// whose selector needs, through child and descendant combinators alone, an ancestor with some
-// name, id or class that the filter lacks cannot match, and is passed over before any walk up the
-// page: without it a rule such as ".x div" costs every element a walk to the root.
-
-constexpr int CSS_ANC_KEYS = 4;  // keys kept per rule
+// Each element carries a 256-bit filter of the names, ids and classes of all its ancestors
+// (CssEl::anc): a selector needing an ancestor key the filter lacks is refused before any walk up
+// the page, so a rule such as ".x div" does not cost every element a walk to the root.
 
 struct AncFilter {
   uint64_t w[4];
 };
 
-uint32_t key_hash(const char* s, size_t n, int kind) { return fnv(s, n, 2166136261u ^ (uint32_t)kind * 0x9E3779B9u); }
-
-void filter_add(AncFilter* f, uint32_t h) {
-  f->w[(h >> 6) & 3] |= 1ull << (h & 63);
-  f->w[(h >> 14) & 3] |= 1ull << ((h >> 8) & 63);
-}
-
-bool filter_has(const AncFilter& f, uint32_t h) {
-  return (f.w[(h >> 6) & 3] >> (h & 63) & 1) && (f.w[(h >> 14) & 3] >> ((h >> 8) & 63) & 1);
-}
-
 // The filter of every element: its parent's, with the parent's own keys added.
-void build_filters(const CssEl* els, int32_t n, AncFilter* f) {
+void build_filters(CssEl* els, int32_t n, AncFilter* f) {
   for (int32_t i = 0; i < n; i++) {
     f[i] = AncFilter{};
+    els[i].anc = f[i].w;
     int32_t p = els[i].parent;
     if (!els[i].name || p < 0) continue;
     f[i] = f[p];
     const CssEl& pe = els[p];
     if (!pe.name) continue;
-    filter_add(&f[i], key_hash(pe.name, strlen(pe.name), CS_TAG));
-    if (pe.id) filter_add(&f[i], key_hash(pe.id, strlen(pe.id), CS_ID));
+    css_filter_add(f[i].w, css_key_hash(pe.name, strlen(pe.name), CS_TAG));
+    if (pe.id) css_filter_add(f[i].w, css_key_hash(pe.id, strlen(pe.id), CS_ID));
     for (size_t k = 0; k < pe.clsn;) {
       while (k < pe.clsn && css_sp((unsigned char)pe.cls[k])) k++;
       size_t b = k;
       while (k < pe.clsn && !css_sp((unsigned char)pe.cls[k])) k++;
-      if (k > b) filter_add(&f[i], key_hash(pe.cls + b, k - b, CS_CLASS));
+      if (k > b) css_filter_add(f[i].w, css_key_hash(pe.cls + b, k - b, CS_CLASS));
     }
   }
 }
 
-// The keys a rule needs among the ancestors: those of the compounds left of the last one, up to
-// the first sibling combinator. Answers how many (at most CSS_ANC_KEYS).
-int rule_ancestor_keys(const CssSel* sel, uint32_t* keys) {
-  int nk = 0;
-  for (int32_t k = sel->n - 1; k > 0 && nk < CSS_ANC_KEYS; k--) {
-    if (sel->c[k].comb != 1 && sel->c[k].comb != 2) break;
-    const CssCompound& c = sel->c[k - 1];
-    for (int32_t i = 0; i < c.n && nk < CSS_ANC_KEYS; i++) {
-      const CssSimple& s = c.s[i];
-      if (s.kind == CS_TAG || s.kind == CS_ID || s.kind == CS_CLASS) keys[nk++] = key_hash(s.a, strlen(s.a), s.kind);
-    }
-  }
-  return nk;
+// Whether any rule holds :not() or :is() (at its top level; nested ones lie inside those).
+bool has_selector_lists(const CssSheet& sh) {
+  for (int32_t r = 0; r < sh.nr; r++)
+    for (int32_t k = 0; k < sh.rules[r].sel.n; k++)
+      for (int32_t i = 0; i < sh.rules[r].sel.c[k].n; i++)
+        if (sh.rules[r].sel.c[k].s[i].nsub) return true;
+  return false;
 }
 
 struct Blocks {  // inline blocks kept until the end of the call
@@ -413,22 +394,24 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
   // The rule last tried for each element: -1 at first, since element 0 is a real element.
   int32_t* seen = (int32_t*)malloc(sizeof(int32_t) * ((size_t)sh.nr + 1));
   AncFilter* filters = (AncFilter*)malloc(sizeof(AncFilter) * ((size_t)n + 1));
-  uint32_t* anc = (uint32_t*)malloc(sizeof(uint32_t) * CSS_ANC_KEYS * ((size_t)sh.nr + 1));
-  uint8_t* nanc = (uint8_t*)malloc((size_t)sh.nr + 1);
   int32_t hcap = 64, nh = 0;
   CssHit* hits = (CssHit*)malloc(sizeof(CssHit) * (size_t)hcap);
   Blocks kept{};
-  bool ok = els && buckets && vars && seen && hits && filters && anc && nanc && build_elements(nl, els, n);
+  bool ok = els && buckets && vars && seen && hits && filters && build_elements(nl, els, n);
   if (ok) {
     build_filters(els, n, filters);
     for (int32_t r = 0; r < sh.nr; r++) {
-      nanc[r] = (uint8_t)rule_ancestor_keys(&sh.rules[r].sel, anc + (size_t)r * CSS_ANC_KEYS);
       seen[r] = -1;
       bucket_add(&buckets[rule_bucket(&sh.rules[r].sel)], r);  // a rule that does not fit is dropped
     }
   }
   Winners w{};
   bool win_ok = ok && win_init(&w);
+  if (ok && has_selector_lists(sh)) {
+    uint32_t cap = 1024;
+    while (cap < CSS_MEMO_CAP && cap < 8 * (uint64_t)n) cap *= 2;
+    css_memo_begin(cap);
+  }
   for (int32_t e = 0; ok && e < n; e++) {
     const CssEl& el = els[e];
     if (!el.name || !win_ok) {
@@ -454,9 +437,7 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
         if (seen[r] == e) continue;
         seen[r] = e;
         const CssRule& rule = sh.rules[r];
-        bool absent = false;
-        for (int k = 0; k < nanc[r] && !absent; k++) absent = !filter_has(filters[e], anc[(size_t)r * CSS_ANC_KEYS + k]);
-        if (absent || !css_sel_match(&rule.sel, rule.sel.n - 1, els, e)) continue;
+        if (!css_sel_match(&rule.sel, rule.sel.n - 1, els, e)) continue;
         if (nh == hcap) {
           auto* p = (CssHit*)realloc(hits, sizeof(CssHit) * (size_t)hcap * 2);
           if (!p) continue;  // the hits that do not fit are dropped
@@ -526,6 +507,7 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
   }
   while (answer->n < (uint64_t)n) hcl_push(answer, empty_list());
 
+  css_memo_end();
   if (win_ok) win_free(&w);
   if (vars)
     for (int32_t i = 0; i < n; i++) {
@@ -541,8 +523,6 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
   free(vars);
   free(seen);
   free(filters);
-  free(anc);
-  free(nanc);
   free(hits);
   css_sheet_free(&sh);
   return v_list(answer);

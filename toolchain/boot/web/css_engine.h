@@ -17,6 +17,7 @@ constexpr int CSS_AT_NEST_MAX = 32;    // nested @media/@supports blocks; deeper
 constexpr size_t CSS_SUBST_MAX = 1 << 20;   // bytes of one value after var() replacement
 constexpr int CSS_SUBST_CALLS = 4096;       // var() calls replaced for one value
 constexpr int CSS_HB = 4096;                // keyed rule buckets
+constexpr uint32_t CSS_MEMO_CAP = 1 << 20;  // remembered :not()/:is() results of one cascade
 
 // ---- shared text routines ----
 inline bool css_sp(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -55,11 +56,18 @@ struct CssCompound {
   int32_t comb;  // 0 first, 1 descendant, 2 child, 3 next sibling, 4 later sibling
 };
 
+constexpr int CSS_ANC_KEYS = 4;  // ancestor keys kept per selector
+
 struct CssSel {
   CssCompound* c;
   int32_t n, cap;
   int32_t spec;
   int32_t bad;
+  // Names, ids and classes that some ancestor of a matching element must have (those of the
+  // compounds reached from the last one through child and descendant combinators alone), as
+  // css_key_hash values, for the ancestor filter of CssEl::anc.
+  uint32_t akey[CSS_ANC_KEYS];
+  int32_t nakey;
 };
 
 struct CssEl {
@@ -73,13 +81,22 @@ struct CssEl {
   // The previous and the next element child of the same parent with the same name, -1 for none
   // (always -1 without a parent): of-type tests in constant time, however long the sibling list.
   int32_t prevt, nextt;
+  // 256 bits: every ancestor's name, id and classes, two bits for each css_key_hash; none when
+  // not made. A selector whose ancestor keys are not all in it cannot match the element.
+  const uint64_t* anc;
 };
 
+uint32_t css_key_hash(const char* t, size_t n, int kind);  // kind CS_TAG, CS_ID or CS_CLASS
+void css_filter_add(uint64_t* filter, uint32_t key);
 int css_parse_sel(const char* t, size_t n, CssSel* sel);
 void css_free_sel(CssSel* sel);
 int css_sel_match(const CssSel* sel, int k, const CssEl* els, int e);
 const char* css_attr(const CssEl* el, const char* name);
 void css_anb(const char* t, size_t n, int32_t* a, int32_t* b);
+// A table of :not()/:is() argument results for one element table (cap a power of two); the
+// cascade makes it before matching and drops it after. Without one, arguments are matched afresh.
+void css_memo_begin(uint32_t cap);
+void css_memo_end();
 
 // ---- sheets and declarations ----
 struct CssDecl {

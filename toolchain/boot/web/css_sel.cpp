@@ -237,6 +237,23 @@ int read_compound(const char* t, size_t n, size_t* pos, CssSel* sel, CssCompound
   return 1;
 }
 
+// The keys of the compounds left of the last one, up to the first sibling combinator.
+void ancestor_keys(CssSel* sel) {
+  for (int32_t k = sel->n - 1; k > 0 && sel->nakey < CSS_ANC_KEYS; k--) {
+    if (sel->c[k].comb != 1 && sel->c[k].comb != 2) break;
+    const CssCompound& c = sel->c[k - 1];
+    for (int32_t i = 0; i < c.n && sel->nakey < CSS_ANC_KEYS; i++) {
+      const CssSimple& s = c.s[i];
+      if (s.kind == CS_TAG || s.kind == CS_ID || s.kind == CS_CLASS)
+        sel->akey[sel->nakey++] = css_key_hash(s.a, strlen(s.a), s.kind);
+    }
+  }
+}
+
+bool filter_has(const uint64_t* f, uint32_t h) {
+  return (f[(h >> 6) & 3] >> (h & 63) & 1) && (f[(h >> 14) & 3] >> ((h >> 8) & 63) & 1);
+}
+
 int parse_sel(const char* t, size_t n, CssSel* sel, ParseCtx* px) {
   memset(sel, 0, sizeof *sel);
   size_t p = 0;
@@ -272,6 +289,7 @@ int parse_sel(const char* t, size_t n, CssSel* sel, ParseCtx* px) {
     if (p == before) sel->bad = 1;
   }
   if (sel->n == 0) sel->bad = 1;
+  if (!sel->bad) ancestor_keys(sel);
   return 1;
 }
 
@@ -322,6 +340,40 @@ bool nth(int64_t pos, int64_t a, int64_t b) {
   return d % a == 0 && d / a >= 0;
 }
 
+// Results of :not()/:is() arguments at elements, kept for one cascade call: an argument with
+// combinators tried at every ancestor of every element would otherwise be matched afresh each
+// time, and nested ones multiply that by the page's depth at every level.
+struct Memo {
+  const CssSel** sel;
+  int32_t* el;
+  uint8_t* val;
+  uint32_t cap, n;
+};
+Memo g_memo;
+
+uint32_t memo_slot(const CssSel* sel, int e) {
+  uint64_t h = ((uint64_t)(uintptr_t)sel * 0x9E3779B97F4A7C15ull) ^ ((uint64_t)(uint32_t)e * 0xC2B2AE3D27D4EB4Full);
+  return (uint32_t)(h >> 32) & (g_memo.cap - 1);
+}
+
+bool sub_match(const CssSel* sel, const CssEl* els, int e) {
+  if (!g_memo.cap) return css_sel_match(sel, sel->n - 1, els, e);
+  uint32_t h = memo_slot(sel, e);
+  for (; g_memo.sel[h]; h = (h + 1) & (g_memo.cap - 1))
+    if (g_memo.sel[h] == sel && g_memo.el[h] == e) return g_memo.val[h];
+  bool r = css_sel_match(sel, sel->n - 1, els, e);
+  // The matching above may have filled the slot found before it: look again.
+  h = memo_slot(sel, e);
+  while (g_memo.sel[h]) h = (h + 1) & (g_memo.cap - 1);
+  if (g_memo.n < g_memo.cap / 4 * 3) {  // a full table stops remembering, never answering
+    g_memo.sel[h] = sel;
+    g_memo.el[h] = e;
+    g_memo.val[h] = r;
+    g_memo.n++;
+  }
+  return r;
+}
+
 bool simple_match(const CssSimple* s, const CssEl* els, int e) {
   const CssEl& el = els[e];
   switch (s->kind) {
@@ -355,11 +407,11 @@ bool simple_match(const CssSimple* s, const CssEl* els, int e) {
                                             css_eq(el.name, "select") || css_eq(el.name, "textarea"));
     case CP_NOT:
       for (int32_t i = 0; i < s->nsub; i++)
-        if (css_sel_match(&s->sub[i], s->sub[i].n - 1, els, e)) return false;
+        if (sub_match(&s->sub[i], els, e)) return false;
       return true;
     case CP_IS:
       for (int32_t i = 0; i < s->nsub; i++)
-        if (css_sel_match(&s->sub[i], s->sub[i].n - 1, els, e)) return true;
+        if (sub_match(&s->sub[i], els, e)) return true;
       return false;
   }
   return false;
@@ -407,8 +459,38 @@ void css_free_sel(CssSel* sel) {
   memset(sel, 0, sizeof *sel);
 }
 
+void css_memo_begin(uint32_t cap) {
+  css_memo_end();
+  g_memo.sel = (const CssSel**)calloc(cap, sizeof(CssSel*));
+  g_memo.el = (int32_t*)malloc(sizeof(int32_t) * cap);
+  g_memo.val = (uint8_t*)malloc(cap);
+  if (g_memo.sel && g_memo.el && g_memo.val) g_memo.cap = cap;
+  else css_memo_end();  // without a table every argument is matched afresh
+}
+
+void css_memo_end() {
+  free(g_memo.sel);
+  free(g_memo.el);
+  free(g_memo.val);
+  g_memo = Memo{};
+}
+
+uint32_t css_key_hash(const char* t, size_t n, int kind) {
+  uint32_t h = 2166136261u ^ (uint32_t)kind * 0x9E3779B9u;
+  for (size_t i = 0; i < n; i++) h = (h ^ (unsigned char)t[i]) * 16777619u;
+  return h;
+}
+
+void css_filter_add(uint64_t* f, uint32_t h) {
+  f[(h >> 6) & 3] |= 1ull << (h & 63);
+  f[(h >> 14) & 3] |= 1ull << ((h >> 8) & 63);
+}
+
 int css_sel_match(const CssSel* sel, int k, const CssEl* els, int e) {
   if (e < 0 || k < 0 || k >= sel->n) return 0;
+  if (els[e].anc && k == sel->n - 1)
+    for (int32_t i = 0; i < sel->nakey; i++)
+      if (!filter_has(els[e].anc, sel->akey[i])) return 0;
   return match_from(sel, k, els, e) == M_YES;
 }
 

@@ -146,6 +146,9 @@ TEST(CssSel, Matching) {
       {"<div id=a class='p q'><section><span></span></section></div>", "div.p.q#a section span", "2"},
       {"<div id=a class='p q'><section><span></span></section></div>", "#b span, .r span, p span", ""},
       {"<main><div class=x></div><div><span></span></div></main>", ".x ~ div span, .x + div > span", "3"},
+      // Selector lists with combinators inside, met again at shared ancestors (remembered).
+      {"<div class=a><p><b></b></p></div><p><b></b></p>", ":is(.a *) b", "2"},
+      {"<div class=a><p><b></b></p></div><p><b></b></p>", ":not(:is(div p)) > b, :is(:is(.a) > p) b", "2 4"},
   };
   for (const Case& c : cases) EXPECT_EQ(matches(c.html, c.sel), c.want) << c.html << " / " << c.sel;
 }
