@@ -18,6 +18,7 @@
 
 #include "hc_builtin.h"
 #include "hc_out.h"
+#include "hc_task.h"
 
 Vm* g_vm = nullptr;
 int g_nargs = 0;
@@ -897,7 +898,8 @@ underflow:
   SPILL();
   eout("hc_exec: stack underflow\n");
   vm->status = 2;
-  vm->whole_process = true;  // even inside a task
+  if (vm->user) goto stopped;  // a program's task ends alone: it cannot end the system
+  vm->whole_process = true;    // even inside a system task
   return 2;
 
 turn_end:
@@ -941,9 +943,9 @@ static int run_loop(Vm* vm) {
   }
 }
 
-static bool machine_init(Machine& m) {
+bool machine_init(Machine& m, size_t stack_room) {
   m = Machine{};
-  m.scap = HC_STACK_ROOM;
+  m.scap = stack_room;
   m.stk = (Val*)malloc(m.scap * sizeof(Val));
   if (!m.stk) return false;
   m.slcap = HC_SLOTS_ROOM;
@@ -955,7 +957,7 @@ static bool machine_init(Machine& m) {
   return true;
 }
 
-static void machine_free(Machine& m) {
+void machine_free(Machine& m) {
   for (size_t i = 0; i < m.sp; i++) release(m.stk[i]);
   for (size_t i = 0; i < m.nslots; i++) release(m.slots[i].v);
   free(m.stk); free(m.slots); free(m.frame_lo); free(m.ret_stack); free(m.stk_base);
@@ -977,7 +979,7 @@ int hc_run(char* text, size_t len, const char* label, const char* want_entry) {
   vm->result = v_float(0);
   if (hc_load_text(text, len, 0, &vm->ops, &vm->nops, &vm->opcap, &vm->blocks, &vm->nb, &vm->bcap))
     return 2;
-  if (!machine_init(vm->m)) {
+  if (!machine_init(vm->m, HC_STACK_ROOM)) {
     eout("hc_exec: cannot allocate value stack\n");
     return 2;
   }
@@ -1009,4 +1011,5 @@ void hc_run_free() {
   free(vm->blocks);
   *vm = Vm{};
   hc_load_reset();
+  hc_task_reset();
 }

@@ -10,6 +10,9 @@ extern const BiFamily bi_text_family;
 extern const BiFamily bi_crypto_family;
 extern const BiFamily bi_tls_family;
 extern const BiFamily bi_bytes_family;
+extern const BiFamily bi_task_family;
+extern const BiFamily bi_msg_family;
+extern const BiFamily bi_mod_family;
 extern const BiFamily bi_web_family;
 
 // The builtins kept from the older toolchain, tried before the floor's own.
@@ -26,6 +29,9 @@ const BiFamily* const hc_families[] = {
     &bi_crypto_family,
     &bi_tls_family,
     &bi_bytes_family,
+    &bi_task_family,
+    &bi_msg_family,
+    &bi_mod_family,
     &bi_web_family,  // pic_info, css_cascade, css_scheme (the wasm_ family goes before it, js_run after)
     nullptr,
 };

@@ -90,6 +90,11 @@ Val hc_write_target(Vm* vm, Val* popped);
 // The interpreter's alias count: stack values plus current-frame slots naming the box.
 size_t hc_alias_count(Vm* vm, const Val* box);
 
+// A fresh machine (a task's, or the main program's) with the first rooms; false when the value
+// stack cannot be had. machine_free releases every value it holds and its tables.
+bool machine_init(Machine& m, size_t stack_room);
+void machine_free(Machine& m);
+
 // Runs an artifact: loads it as program 0, finds the entry cell, runs, prints the answer.
 // Answers the exit status: 0 answered, 2 refused, no entry or a fault, N for exit(N).
 int hc_run(char* text, size_t len, const char* label, const char* want_entry);
