@@ -54,21 +54,23 @@ std::string export_verilog(const kelm::Grid& g, const std::string& module) {
     v += fmt("module {}(input clk, input rst, input [{}:0] ext, output [{}:0] out, output reg changed);\n",
              module, nin - 1, nout - 1);
     v += "  initial changed = 1'b1;\n";
-    // State: one register per switch and per wire not driven from outside; one countdown per
-    // delayed wire.
     for (std::size_t s = 0; s < g.switch_count(); ++s) v += fmt("  reg s{} = 1'b0;\n", s);
+    // Every wire is a name: an input bit, its switch's register (no delay), a constant (high and
+    // low never change, at rest or after a sweep), or a register of its own.
     for (std::size_t w = 0; w < g.wire_count(); ++w) {
         const kelm::Wire& wire = g.wires[w];
         if (const std::string* label = wire.external_label())
             v += fmt("  wire {} = ext[{}];\n", wire_name(w), input_bit.at(*label));
         else if (is_alias(wire))
             v += fmt("  wire {} = s{};\n", wire_name(w), wire.source.number);
+        else if (wire.source.kind == WireSource::Kind::High || wire.source.kind == WireSource::Kind::Low)
+            v += fmt("  wire {} = 1'b{};\n", wire_name(w), wire.source.kind == WireSource::Kind::High ? 1 : 0);
         else
-            v += fmt("  reg {} = 1'b{};\n", wire_name(w), wire.source.kind == WireSource::Kind::High ? 1 : 0);
-        if (wire.source.kind == WireSource::Kind::Switch && wire.delay > 0)
-            v += fmt("  reg [31:0] h{} = 32'd0;\n", w);
+            v += fmt("  reg {} = 1'b0;\n", wire_name(w));
     }
-    // Each switch's next closed state from the wires as they stand.
+    // One register per switch, its next state decided from the wires as they stand; a reset
+    // opens it.
+    std::vector<std::string> change;
     for (std::size_t s = 0; s < g.switch_count(); ++s) {
         const kelm::Switch& sw = g.switches[s];
         std::string logic;
@@ -86,53 +88,37 @@ std::string export_verilog(const kelm::Grid& g, const std::string& module) {
             }
         }
         v += fmt("  wire n{} = {};\n", s, sw.closes(true) ? logic : "1'b0");
-    }
-    // Each wire's next value, and what counts as a change.
-    std::vector<std::string> change;
-    std::string next_regs;
-    for (std::size_t s = 0; s < g.switch_count(); ++s) {
+        v += fmt("  always @(posedge clk) s{} <= ~rst & n{};\n", s, s);
         change.push_back(fmt("(s{} ^ n{})", s, s));
-        next_regs += fmt("      s{} <= n{};\n", s, s);
     }
-    std::string rest_regs;
+    // Wires with a register of their own: replayed weights and delayed switch wires.
     for (std::size_t w = 0; w < g.wire_count(); ++w) {
         const kelm::Wire& wire = g.wires[w];
         std::string name = wire_name(w);
         std::uint64_t src = wire.source.number;
-        switch (wire.source.kind) {
-            case WireSource::Kind::External: continue;
-            case WireSource::Kind::High:
-            case WireSource::Kind::Low: {
-                int on = wire.source.kind == WireSource::Kind::High;
-                next_regs += fmt("      {} <= 1'b{};\n", name, on);
-                rest_regs += fmt("      {} <= 1'b{};\n", name, on);
-                continue;
-            }
-            case WireSource::Kind::Replay: {
-                int on = g.switches[src].weight > 0.5f;
-                change.push_back(fmt("({} ^ 1'b{})", name, on));
-                next_regs += fmt("      {} <= 1'b{};\n", name, on);
-                break;
-            }
-            case WireSource::Kind::Switch:
-                if (is_alias(wire)) continue;
-                change.push_back(fmt("((h{} == 32'd0) & ({} ^ n{}))", w, name, src));
-                next_regs += fmt("      if (h{} == 32'd0) begin h{} <= 32'd{}; {} <= n{}; end\n"
-                                 "      else h{} <= h{} - 32'd1;\n", w, w, wire.delay, name, src, w, w);
-                rest_regs += fmt("      h{} <= 32'd0;\n", w);
-                break;
+        if (wire.source.kind == WireSource::Kind::Replay) {
+            int on = g.switches[src].weight > 0.5f;
+            v += fmt("  always @(posedge clk) {} <= ~rst & 1'b{};\n", name, on);
+            change.push_back(fmt("({} ^ 1'b{})", name, on));
+        } else if (wire.source.kind == WireSource::Kind::Switch && !is_alias(wire)) {
+            // The countdown holds the value between updates; a reset clears both, as a freshly
+            // loaded grid has them.
+            v += fmt("  reg [31:0] h{} = 32'd0;\n", w);
+            v += fmt("  always @(posedge clk)\n"
+                     "    if (rst) begin h{} <= 32'd0; {} <= 1'b0; end\n"
+                     "    else if (h{} == 32'd0) begin h{} <= 32'd{}; {} <= n{}; end\n"
+                     "    else h{} <= h{} - 32'd1;\n",
+                     w, name, w, w, wire.delay, name, src, w, w);
+            change.push_back(fmt("((h{} == 32'd0) & ({} ^ n{}))", w, name, src));
         }
-        rest_regs += fmt("      {} <= 1'b0;\n", name);
     }
     emit_any(v, change, "chg");
+    v += "  always @(posedge clk) changed <= rst | chg;\n";
     std::string outs;
     for (std::size_t o = 0; o < g.outputs.size(); ++o)
         outs = (o ? wire_name(g.outputs[o].wire) + ", " : wire_name(g.outputs[o].wire)) + outs;
     v += "  assign out = {" + (g.outputs.empty() ? std::string("1'b0") : outs) + "};\n";
-    v += "  always @(posedge clk) begin\n    if (rst) begin\n      changed <= 1'b1;\n";
-    for (std::size_t s = 0; s < g.switch_count(); ++s) v += fmt("      s{} <= 1'b0;\n", s);
-    v += rest_regs;
-    v += "    end else begin\n      changed <= chg;\n" + next_regs + "    end\n  end\nendmodule\n";
+    v += "endmodule\n";
     return v;
 }
 
