@@ -135,7 +135,9 @@ static void mbox_touch(int i) {
 
 // Leaves no trace of a mailbox that a refused call of a program made.
 static void unmake(int i, bool made) {
-  if (made && i >= 0) mbox_release(i);
+  if (!made || i < 0) return;
+  mbox_release(i);
+  if (i == g_nmbox - 1) g_nmbox--;  // a slot never used before is not counted as released
 }
 
 // ---- sending ----
@@ -167,12 +169,14 @@ static int send(Vm* vm, int k, bool reply) {
            (g_mbox[i].owner == req || (strncmp(name, "g.", 2) == 0 && box_private_ok(name, req)));
     }
     if (!ok) {
-      unmake(i, made);
-      return hc_fault(vm, 2, "hc_exec: msg_send: a program may not send to mailbox '%s'", name);
+      int r = hc_fault(vm, 2, "hc_exec: msg_send: a program may not send to mailbox '%s'", name);
+      unmake(i, made);  // after the message, which may name it
+      return r;
     }
     if (mode == 2 && !is_text(v)) {
-      unmake(i, made);
-      return hc_fault(vm, 2, "hc_exec: msg_send: mailbox '%s' takes text only from programs", name);
+      int r = hc_fault(vm, 2, "hc_exec: msg_send: mailbox '%s' takes text only from programs", name);
+      unmake(i, made);  // after the message, which may name it
+      return r;
     }
   }
   if (i >= 0) {
@@ -221,32 +225,36 @@ static int recv(Vm* vm, int k, const char* bname, bool deadline) {
   Task* owner = b.owner ? task_by_no((double)b.owner) : nullptr;
   bool owned_live = owner && owner->live;
   if (me.user && owned_live && b.owner != my_no) {
-    unmake(i, made);
-    return hc_fault(vm, 2, "hc_exec: %s: a program may not read a mailbox that belongs to another task",
+    int r = hc_fault(vm, 2, "hc_exec: %s: a program may not read a mailbox that belongs to another task",
                     bname);
+    unmake(i, made);  // after the message, which may name it
+    return r;
   }
   if (!owned_live) {
     if (me.user) {
       int mine = 0;
       for (int j = 0; j < g_nmbox; j++) mine += g_mbox[j].name && g_mbox[j].owner == my_no;
       if (mine >= USER_BOX_MAX) {
-        unmake(i, made);
-        return hc_fault(vm, 2, "hc_exec: %s: a program may own at most %d mailboxes", bname,
+        int r = hc_fault(vm, 2, "hc_exec: %s: a program may own at most %d mailboxes", bname,
                         USER_BOX_MAX);
+        unmake(i, made);  // after the message, which may name it
+        return r;
       }
       if (strncmp(b.name, "g.", 2) == 0 && !box_private_ok(b.name, my_no)) {
-        unmake(i, made);
-        return hc_fault(vm, 2, "hc_exec: %s: mailbox '%s' is private to another task", bname, b.name);
+        int r = hc_fault(vm, 2, "hc_exec: %s: mailbox '%s' is private to another task", bname, b.name);
+        unmake(i, made);  // after the message, which may name it
+        return r;
       }
       // A program may not squat on the system's mailboxes: one opened to programs, one left by an
       // ended system task (its service takes it over again), or one another program uses.
       bool system_box = defbox_has(b.name) || (owner && !owner->user) ||
                         (b.prog != 0 && b.prog != (uint64_t)me.prog);
       if (system_box) {
-        unmake(i, made);
-        return hc_fault(vm, 2,
+        int r = hc_fault(vm, 2,
                         "hc_exec: %s: a program may not read a mailbox that belongs to another task",
                         bname);
+        unmake(i, made);  // after the message, which may name it
+        return r;
       }
     }
     b.owner = my_no;

@@ -18,6 +18,7 @@ Task* g_tasks = nullptr;
 uint64_t g_ntasks = 0;
 static uint64_t g_tcap = 0;
 double g_clock = 0;
+int32_t g_task_test_user = 0;
 static Machine g_main_save;
 static int g_why;  // why the running task's turn ends, set by a builtin before it answers HC_YIELD
 
@@ -229,6 +230,7 @@ static int bi_task_spawn(Vm* vm, int k) {
   t = Task{};
   t.trusted = g_ntasks == 0;
   t.prog = vm->blocks[bi].prog;
+  if (g_task_test_user && strncmp(vm->blocks[bi].name, "user_", 5) == 0) t.prog = g_task_test_user;
   t.user = t.prog != 0;
   t.parent = task_cur_no();
   t.mod = parent ? parent->mod : 0;

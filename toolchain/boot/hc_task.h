@@ -55,6 +55,10 @@ void task_free(Task* t);
 // Marks a live task ended with a reason; frees it unless it is the running one.
 void task_end_now(Task* t, int why);
 
+// Tests only: when not 0, cells whose name begins "user_" are spawned as user tasks of this
+// program number, as the run-time program loader's cells will be.
+extern int32_t g_task_test_user;
+
 // Frees every table (tests run many programs in one process); hc_run_free calls it.
 void hc_task_reset();
 

@@ -1,0 +1,148 @@
+// Tasks, mailboxes and modules seen from programs run in this process: above all the rules that
+// keep a program's (user) task to itself, which the golden cases cannot reach until programs are
+// loaded at run time.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hc_out.h"
+#include "hc_task.h"
+
+namespace {
+
+std::string g_out, g_err;
+
+struct Outcome {
+  std::string out, err;
+  int status;
+};
+
+// Runs HazelCode given as lines; cells named user_* run as tasks of program 1.
+Outcome run_prog(const std::string& text) {
+  g_out.clear();
+  g_err.clear();
+  g_out_capture = [](const char* b, size_t n) { g_out.append(b, n); };
+  g_err_capture = [](const char* b, size_t n) { g_err.append(b, n); };
+  g_task_test_user = 1;
+  std::string buf = text;
+  int st = hc_run(buf.data(), buf.size(), "t.hc", "main");
+  hc_run_free();
+  g_task_test_user = 0;
+  g_out_capture = nullptr;
+  g_err_capture = nullptr;
+  return {g_out, g_err, st};
+}
+
+// A main program that spawns the given cells (no arguments, no limit), runs them, then prints
+// the given lines of its own and answers 0.
+std::string main_spawning(std::initializer_list<const char*> cells, const std::string& after = "") {
+  std::string s = "block|main|0\n";
+  for (const char* c : cells)
+    s += std::string("pulse_str|") + c + "|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n";
+  s += "builtin|task_run_all|0\ndiscard|_|0\n" + after + "pulse|_|0\noutput|_|0\nend||0\n";
+  return s;
+}
+
+// A cell that calls one builtin with text arguments and prints its answer.
+std::string cell_call(const char* name, const char* builtin, std::initializer_list<const char*> args) {
+  std::string s = std::string("block|") + name + "|0\n";
+  for (const char* a : args) s += a[0] == '#' ? std::string("pulse|_|") + (a + 1) + "\n" : std::string("pulse_str|") + a + "|0\n";
+  s += std::string("builtin|") + builtin + "|" + std::to_string(args.size()) + "\nsignal|_|0\nend||0\n";
+  return s;
+}
+
+const char* kSys = "a program may not use this (it belongs to the system)";
+
+}  // namespace
+
+TEST(UserTask, StackUnderflowEndsOnlyThatTask) {
+  std::string p = main_spawning({"user_under"}, "pulse|_|7\nsignal|_|0\n") +
+                  "block|user_under|0\nhold|x|0\nend||0\n";
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "7\n0\n");
+  EXPECT_EQ(r.err, "hc_exec: stack underflow\ntask 'user_under' stopped: it faulted\n");
+  // A system task's underflow still ends the whole run.
+  p = main_spawning({"sys_under"}, "pulse|_|7\nsignal|_|0\n") + "block|sys_under|0\nhold|x|0\nend||0\n";
+  r = run_prog(p);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(UserTask, SystemBuiltinsRefusedToTheTaskOnly) {
+  std::string p = main_spawning({"user_list", "user_plug_in", "user_offer", "user_mine"},
+                                "builtin|mod_list|0\nbuiltin|len|1\nsignal|_|0\n") +
+                  cell_call("user_list", "mod_list", {}) +
+                  cell_call("user_plug_in", "plug_in", {"#1", "x"}) +
+                  cell_call("user_offer", "plug_offer", {"ui", "text"}) +
+                  cell_call("user_mine", "plug_mine", {});
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1\n[list len=0]\n1\n0\n");
+  EXPECT_EQ(r.err, std::string("hc_exec: mod_list: ") + kSys + "\ntask 'user_list' stopped: it faulted\n" +
+                       "hc_exec: plug_in: " + kSys + "\ntask 'user_plug_in' stopped: it faulted\n");
+}
+
+TEST(UserTask, PlugNamesAndCount) {
+  // A user task's plug lies in its private names; upper case is refused; three per module.
+  std::string p = main_spawning({"user_plugs"}, "builtin|plug_list|0\nbuiltin|len|1\nsignal|_|0\n") +
+                  "block|user_plugs|0\n"
+                  "pulse_str|ui|0\npulse_str|tag.window.v1|0\nbuiltin|plug_offer|2\nsignal|_|0\n"
+                  "pulse_str|Ui|0\npulse_str|text|0\nbuiltin|plug_offer|2\nsignal|_|0\n"
+                  "pulse_str|b|0\npulse_str|text|0\nbuiltin|plug_offer|2\nsignal|_|0\n"
+                  "pulse_str|c|0\npulse_str|text|0\nbuiltin|plug_offer|2\nsignal|_|0\n"
+                  "pulse_str|d|0\npulse_str|text|0\nbuiltin|plug_offer|2\nsignal|_|0\n"
+                  "pulse_str|g.1.ui|0\npulse_str|open|0\ngrow_list|_|1\nbuiltin|msg_send|2\nsignal|_|0\n"
+                  "end||0\n";
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.out, "1\n0\n1\n1\n0\n1\n3\n0\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(UserTask, SendsAndClaimsOnlyWhereLet) {
+  // Refused calls fault the task and leave no mailbox behind; an opened mailbox of mode 2 takes
+  // text only; a fresh mailbox belongs to the program that uses it first; a program may neither
+  // claim another task's private name nor take over what a system task left; it frees only its
+  // own mailboxes.
+  std::string p =
+      "block|main|0\n"
+      "pulse_str|system.box|0\npulse|_|0\nbuiltin|msg_send|2\ndiscard|_|0\n"
+      "pulse_str|svc.log|0\npulse|_|2\nbuiltin|box_grant|2\ndiscard|_|0\n"
+      "pulse_str|sys_keeper|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n"
+      "pulse_str|user_a|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n"
+      "pulse_str|user_b|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n"
+      "pulse_str|user_c|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n"
+      "pulse_str|user_d|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n"
+      "pulse_str|user_e|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n"
+      "builtin|task_run_all|0\ndiscard|_|0\n"
+      "builtin|box_count|0\nhold|c|0\n"
+      "sense|c|0\npulse|_|0\nbuiltin|index|2\nsignal|_|0\n"
+      "sense|c|0\npulse|_|1\nbuiltin|index|2\nsignal|_|0\n"
+      "pulse_str|mine.q|0\nbuiltin|box_free|1\nsignal|_|0\n"
+      "pulse|_|0\noutput|_|0\nend||0\n"
+      // A system service that waits once on its mailbox and ends, leaving it owned.
+      "block|sys_keeper|0\npulse_str|svc.in|0\npulse|_|0\nbuiltin|msg_wait|2\ndiscard|_|0\nend||0\n" +
+      cell_call("user_a", "msg_send", {"system.box", "#1"}) +
+      "block|user_b|0\n"
+      "pulse_str|svc.log|0\npulse_str|hello|0\nbuiltin|msg_send|2\nsignal|_|0\n"
+      "pulse_str|mine.q|0\npulse|_|1\nbuiltin|msg_send|2\nsignal|_|0\n"
+      "pulse_str|svc.log|0\npulse|_|5\nbuiltin|msg_send|2\nsignal|_|0\nend||0\n" +
+      cell_call("user_c", "box_free", {"svc.log"}) + cell_call("user_d", "msg_recv", {"g.9.keys"}) +
+      "block|user_e|0\n"
+      "pulse_str|system.box|0\nbuiltin|box_free|1\nsignal|_|0\n"
+      "pulse_str|svc.in|0\nbuiltin|msg_recv|1\nsignal|_|0\nend||0\n";
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.status, 0);
+  // user_b: 1, 1, refused; user_c: 0; user_e: 0, refused; main: 4 mailboxes in use (system.box,
+  // svc.in, svc.log, mine.q), none released (what refused calls made is gone), mine.q freed.
+  EXPECT_EQ(r.out, "1\n1\n0\n0\n4\n0\n1\n0\n");
+  EXPECT_EQ(r.err,
+            "hc_exec: msg_send: a program may not send to mailbox 'system.box'\n"
+            "task 'user_a' stopped: it faulted\n"
+            "hc_exec: msg_send: mailbox 'svc.log' takes text only from programs\n"
+            "task 'user_b' stopped: it faulted\n"
+            "hc_exec: msg_recv: mailbox 'g.9.keys' is private to another task\n"
+            "task 'user_d' stopped: it faulted\n"
+            "hc_exec: msg_recv: a program may not read a mailbox that belongs to another task\n"
+            "task 'user_e' stopped: it faulted\n");
+}
