@@ -9,3 +9,6 @@ if(TARGET hc_css)
   target_link_libraries(hc_css PUBLIC vx_floor)
   include(${CMAKE_CURRENT_SOURCE_DIR}/web/css.cmake)
 endif()
+
+# Native code: test blobs assembled at build time and their test binary.
+include(${CMAKE_CURRENT_SOURCE_DIR}/native/native.cmake)

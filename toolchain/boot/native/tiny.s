@@ -1,0 +1,3 @@
+# A blob shorter than its header: it installs, but nothing in it can be called.
+        .text
+        .quad 1, 2, 3, 4
