@@ -15,6 +15,7 @@ Mod g_mods[MOD_MAX];
 Plug g_plugs[PLUG_MAX];
 static int32_t g_mod_seq = 0;
 static int g_mod_limited = 0;
+static int g_plug_hi = 0;  // slots below it have been used: every send asks plug_find
 constexpr int MOD_WALK_MAX = 1026;
 
 static Mod* mod_find(int64_t id) {
@@ -136,13 +137,14 @@ void mod_tables_reset() {
   for (Plug& p : g_plugs) plug_clear(p);
   g_mod_seq = 0;
   g_mod_limited = 0;
+  g_plug_hi = 0;
 }
 
 // ---- plugs ----
 
 Plug* plug_find(const char* name) {
-  for (Plug& p : g_plugs)
-    if (p.name && strcmp(p.name, name) == 0) return &p;
+  for (int i = 0; i < g_plug_hi; i++)
+    if (g_plugs[i].name && strcmp(g_plugs[i].name, name) == 0) return &g_plugs[i];
   return nullptr;
 }
 
@@ -307,6 +309,7 @@ static int bi_plug_offer(Vm* vm, int k) {
   if (!slot->name) { plug_clear(*slot); return no(); }
   slot->provider = mod;
   slot->nplugged = 0;
+  if (slot - g_plugs >= g_plug_hi) g_plug_hi = (int)(slot - g_plugs) + 1;
   return hc_bi_return(vm, k, v_float(1));
 }
 
