@@ -20,7 +20,7 @@ struct VerbEntry {
 
 // The verb table, compared exactly, case included.
 constexpr VerbEntry VERBS[] = {
-    {"kelm", cmd_kelm},   {"grid", cmd_grid},   {"wire", cmd_wire},     {"play", nullptr},
+    {"kelm", cmd_kelm},   {"grid", cmd_grid},   {"wire", cmd_wire},     {"play", cmd_play},
     {"pulse", nullptr},   {"press", nullptr},   {"insert", nullptr},    {"kfmt", nullptr},
     {"lint", nullptr},    {"inspect", nullptr}, {"truth", nullptr},     {"trace", nullptr},
 };

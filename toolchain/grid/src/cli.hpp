@@ -43,5 +43,6 @@ inline constexpr std::size_t MAX_ENUM_INPUTS = 20;
 VerbResult cmd_kelm(const Args& args);
 VerbResult cmd_wire(const Args& args);
 VerbResult cmd_grid(const Args& args);
+VerbResult cmd_play(const Args& args);
 
 }  // namespace grid_cli

@@ -1,0 +1,116 @@
+#include "play/maze.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace play {
+namespace {
+
+TEST(Maze, DefaultArena) {
+    Maze m = Maze::default_arena();
+    EXPECT_EQ(m.w, 13);
+    EXPECT_EQ(m.h, 7);
+    EXPECT_EQ(m.pellets_left(), 45u);
+    EXPECT_EQ(m.start, (Pos{6, 3}));
+    EXPECT_TRUE(m.has_pellet(6, 3));  // the start cell's pellet counts in the 45
+    EXPECT_TRUE(m.is_wall(0, 0));
+    EXPECT_TRUE(m.is_wall(2, 2));
+    EXPECT_FALSE(m.is_wall(1, 1));
+}
+
+TEST(Maze, Refusals) {
+    struct Case {
+        std::string_view text, message;
+    };
+    const Case cases[] = {
+        {"", "maze is empty"},
+        {"\n\r\n\r\r\n\n", "maze is empty"},
+        {"\r", "maze is empty"},
+        {"##\n\n##", "player start is inside a wall"},
+        {"###\n#P", "maze row 1 has length 2 (want 3)"},
+        {"#.#\n#.#\n#..#\n#", "maze row 2 has length 4 (want 3)"},
+        {"\xC3\xA9.\n...", "maze row 1 has length 3 (want 2)"},  // é is one character
+    };
+    for (const Case& c : cases) {
+        auto m = Maze::from_ascii(c.text);
+        ASSERT_FALSE(m.has_value()) << c.text;
+        EXPECT_EQ(m.error(), c.message) << c.text;
+    }
+}
+
+TEST(Maze, CellsAndStart) {
+    // A carriage return inside a line, a tab and a non-ASCII character are one floor cell each;
+    // trailing carriage returns belong to the line break.
+    auto m = Maze::from_ascii("#.#\r\r\r\n\t\r\xE2\x82\xAC\r\n \xC3\xA9 \n");
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->w, 3);
+    EXPECT_EQ(m->h, 3);
+    EXPECT_EQ(m->pellets_left(), 1u);
+    EXPECT_EQ(m->start, (Pos{1, 1}));
+    for (int x = 0; x < 3; ++x) EXPECT_FALSE(m->is_wall(x, 1));
+
+    // Two "P": the later one starts, both hold a pellet.
+    auto two = Maze::from_ascii("P..\n..P");
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->start, (Pos{2, 1}));
+    EXPECT_TRUE(two->has_pellet(0, 0));
+    EXPECT_EQ(two->pellets_left(), 6u);
+
+    // A byte-order mark is an ordinary character: one floor cell more on the first row.
+    auto bom = Maze::from_ascii("\xEF\xBB\xBF##\n...");
+    ASSERT_TRUE(bom);
+    EXPECT_EQ(bom->w, 3);
+    EXPECT_FALSE(bom->is_wall(0, 0));
+
+    // No pellets at all still reads.
+    auto bare = Maze::from_ascii("   \n   ");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->pellets_left(), 0u);
+}
+
+TEST(Maze, QueriesOutsideAndEating) {
+    Maze m = *Maze::from_ascii("P.");
+    EXPECT_TRUE(m.is_wall(-1, 0));
+    EXPECT_TRUE(m.is_wall(2, 0));
+    EXPECT_TRUE(m.is_wall(0, 1));
+    EXPECT_FALSE(m.has_pellet(-1, 0));
+    EXPECT_TRUE(m.eat(1, 0));
+    EXPECT_FALSE(m.eat(1, 0));
+    EXPECT_FALSE(m.eat(5, 5));
+    EXPECT_EQ(m.pellets_left(), 1u);
+}
+
+// A maze with more cells than the limit is refused before its cells are allocated; the product
+// of the sides is checked without wrapping.
+TEST(Maze, TooManyCells) {
+    auto small = Maze::from_ascii("....\n....\n....", 11);
+    ASSERT_FALSE(small);
+    EXPECT_EQ(small.error(), "maze is 4x3 cells, more than the 11 cells a maze may hold");
+    EXPECT_TRUE(Maze::from_ascii("....\n....\n....", 12));
+    // One row wider than the limit.
+    auto wide = Maze::from_ascii(std::string(40, '.'), 39);
+    ASSERT_FALSE(wide);
+    EXPECT_EQ(wide.error(), "maze is 40x1 cells, more than the 39 cells a maze may hold");
+    EXPECT_EQ(MAX_MAZE_CELLS, 2147483647u);
+}
+
+// Every input the maze fuzzer tripped on reads to a maze or an error, never a fault.
+TEST(Maze, FuzzRegressions) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(VX_GRID_PLAY_DIR) / "fuzz" / "regress";
+    if (!fs::exists(dir)) GTEST_SKIP() << "no regression inputs";
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::ifstream f(e.path(), std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(f), {});
+        auto m = Maze::from_ascii(text);
+        if (m) {
+            EXPECT_EQ(m->walls.size(), static_cast<std::size_t>(m->w) * m->h) << e.path();
+            EXPECT_FALSE(m->is_wall(m->start.x, m->start.y)) << e.path();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace play
