@@ -12,6 +12,7 @@
 
 #include "bi_core.h"
 #include "hc_builtin.h"
+#include "hc_hw.h"
 #include "hc_out.h"
 
 Task* g_tasks = nullptr;
@@ -61,6 +62,7 @@ void hc_task_reset() {
   g_nmbox = 0;
   msg_tables_reset();
   mod_tables_reset();
+  hw_reset();
 }
 
 // ---- choosing and switching ----
@@ -74,7 +76,7 @@ static bool task_ready(const Task& t) {
       if (b.gen == t.wait_gen && b.n > 0) return true;
       return t.has_deadline && g_clock >= t.wait_arg2;
     }
-    case WAIT_IRQ: return g_clock >= t.wait_arg2;  // no line is ever pending on this floor
+    case WAIT_IRQ: return hw_irq_pending((int)t.wait_arg) || g_clock >= t.wait_arg2;
     default: return false;                          // no key ever arrives
   }
 }
@@ -92,6 +94,10 @@ static int task_load(Vm* vm, uint64_t j) {
     Val ans = g_mbox[i].gen == t.wait_gen && g_mbox[i].n > 0 ? mbox_take(i, &t) : v_list(hcl_new(0));
     t.has_deadline = 0;
     if (hc_push(vm, ans) != HC_GO) return HC_STOP;
+  }
+  if (t.wait_kind == WAIT_IRQ) {
+    t.has_deadline = 0;
+    if (hc_push(vm, v_float(hw_irq_wake((int)t.wait_arg))) != HC_GO) return HC_STOP;
   }
   t.wait_kind = WAIT_NONE;
   double g = t.has_limit && t.limit_left < TASK_TURN ? std::ceil(t.limit_left) : TASK_TURN;
@@ -193,6 +199,7 @@ static int task_switch(Vm* vm, int event) {
   if (t.live) mod_enforce(&t);
   Task& u = g_tasks[me];  // (the table does not move here, but read it afresh)
   if (!u.live) task_free(&u);
+  hw_storm_service();
   return task_next(vm, me, false);
 }
 
@@ -204,6 +211,20 @@ static double num(Vm* vm, int k, int i) { return as_num(hc_arg(vm, k, i)); }
 static int give_up(int why) {
   g_why = why;
   return HC_YIELD;
+}
+
+// What the hardware builtins ask of the scheduler: whether a task lives, and irq_recv's wait.
+static bool hw_task_live(uint64_t n) {
+  Task* t = task_by_no((double)n);
+  return t && t->live;
+}
+static int hw_irq_block(Vm* vm, int line, double ticks) {
+  Task& t = g_tasks[vm->cur];
+  t.wait_kind = WAIT_IRQ;
+  t.wait_arg = line;
+  t.has_deadline = 1;
+  t.wait_arg2 = g_clock + ticks;
+  return give_up(WHY_YIELD);
 }
 
 static int bi_task_spawn(Vm* vm, int k) {
@@ -229,6 +250,8 @@ static int bi_task_spawn(Vm* vm, int k) {
   Task& t = g_tasks[g_ntasks];
   t = Task{};
   t.trusted = g_ntasks == 0;
+  g_hw_sched = HwSched{hw_task_live, hw_irq_block};
+  hw_apply(g_ntasks + 1, t.trusted);
   t.prog = vm->blocks[bi].prog;
   if (g_task_test_user && strncmp(vm->blocks[bi].name, "user_", 5) == 0) t.prog = g_task_test_user;
   t.user = t.prog != 0;

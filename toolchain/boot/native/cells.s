@@ -112,4 +112,15 @@ leak:
         pop %r10
         ret
 
+# bump(): counts its calls in a word of its own and answers the count, so a call made twice or
+# never shows.
+        .globl bump
+bump:
+        incq bump_count(%rip)
+        cvtsi2sdq bump_count(%rip), %xmm0
+        ret
+        .p2align 3
+bump_count:
+        .quad 0
+
         .include "blob_tail.s"

@@ -8,6 +8,7 @@
 
 #include "bi_test_util.h"
 #include "hc_hw.h"
+#include "hc_prog.h"
 
 namespace {
 
@@ -301,6 +302,36 @@ TEST(Hardware, GrantRangesWrapAndSaturate) {
   EXPECT_TRUE(hw_in(g->gport, g->ngport, 1, 2));
   EXPECT_FALSE(hw_in(g->gport, 1, 2, 2));
   hw_reset();
+}
+
+// Through the scheduler: init gets every grant, a second task the grants waiting at its spawn; a
+// task waiting in irq_recv wakes when another raises the line, or with 0 when its ticks pass; a
+// flood is reported when a task leaves its turn.
+TEST(Hardware, LinesAndGrantsThroughTheScheduler) {
+  HcRun r = run_hc(hc({
+      "block|init|0", num(5), "builtin|irq_claim|1", "signal|_|0",
+      num(5), num(10), "builtin|irq_recv|2", "signal|_|0",
+      "builtin|now_ticks|0", "signal|_|0",
+      num(5), num(3), "builtin|irq_recv|2", "signal|_|0",
+      "builtin|now_ticks|0", "signal|_|0",
+      "builtin|irq_storm_pop|0", "hold|p|0", "sense|p|0", num(0), "probe|_|0", "signal|_|0",
+      "sense|p|0", num(1), "probe|_|0", "signal|_|0", "builtin|irq_storm_pop|0", "signal|_|0",
+      num(0), "output|_|0", "end||0",
+      "block|dev|0", "builtin|task_yield|0", "discard|_|0", num(5), "builtin|irq_raise|1",
+      "discard|_|0", num(7), num(2000), "builtin|irq_flood|2", "discard|_|0",
+      num(4), "builtin|dma_alloc|1", "signal|_|0", num(3), num(2), num(0),
+      "builtin|grant_next|3", "output|_|0", "end||0",
+      "block|main|0", num(5), num(0), num(0), "builtin|grant_next|3", "discard|_|0",
+      str("init"), num(0), "builtin|task_spawn|2", "discard|_|0",
+      num(5), num(0), num(0), "builtin|grant_next|3", "discard|_|0",
+      str("dev"), num(0), "builtin|task_spawn|2", "discard|_|0",
+      "builtin|task_run_all|0", "discard|_|0", num(5), "builtin|irq_stat|1", "signal|_|0",
+      num(33554432), "builtin|dma_alloc|1", "output|_|0"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n65\n1\n3\n0\n7\n7\n65535\n[list len=0]\n1\n0\n");
+  EXPECT_EQ(r.err, "hc_exec: grant_next: only init may grant\n"
+                   "task 'dev' stopped: it faulted\n"
+                   "hc_exec: interrupt storm on line 7: its device is cut off\n");
 }
 
 }  // namespace

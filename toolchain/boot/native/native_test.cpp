@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "bi_test_util.h"
+#include "hc_prog.h"
 #include "hc_native.h"
 #include "hc_out.h"
+#include "hc_task.h"
 
 namespace {
 
@@ -38,44 +40,6 @@ int sym(const char* blob, const char* name) {
   return 0;
 }
 
-struct HcRun {
-  int status;
-  std::string out, err;
-};
-
-std::string g_out, g_err;
-
-// Runs a HazelCode text in this process and captures what it writes.
-HcRun run_hc(const std::string& text) {
-  g_out.clear();
-  g_err.clear();
-  g_out_capture = [](const char* b, size_t n) { g_out.append(b, n); };
-  g_err_capture = [](const char* b, size_t n) { g_err.append(b, n); };
-  std::vector<char> buf(text.begin(), text.end());
-  buf.push_back(0);
-  HcRun r;
-  r.status = hc_run(buf.data(), text.size(), "test.hc", "main");
-  hc_run_free();
-  native_forget_bindings();
-  g_out_capture = nullptr;
-  g_err_capture = nullptr;
-  r.out = g_out;
-  r.err = g_err;
-  return r;
-}
-
-// Lines of HazelCode made readable: each argument is one operation line.
-std::string hc(std::initializer_list<std::string> lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
-std::string num(double x) {
-  char b[64];
-  snprintf(b, sizeof b, "pulse|_|%.17g", x);
-  return b;
-}
-std::string str(const std::string& s) { return "pulse_str|" + s + "|0"; }
 // Loads a blob into variable h.
 std::string load(const char* blob) {
   return hc({str(blob_path(blob)), "builtin|read_file|1", "builtin|native_load|1", "hold|h|0"});
@@ -293,6 +257,42 @@ TEST_F(Native, BindingRules) {
                          "dispatch|sumsq|2", "output|_|0"}));
   EXPECT_EQ(r.out, "0\n25\n");
   EXPECT_EQ(g_nnbind, 0);  // forgotten after the run
+}
+
+TEST_F(Native, ABoundCallInATaskIsOneStepCountedAfterIt) {
+  // 2500 native calls and 2499 backward jumps in a task: turns end after native calls too, and
+  // the task goes on after the call without making it again, so bump's own count is 2500.
+  HcRun r = run_hc(hc({"block|bump|0", str("interpreted"), "output|_|0", "end||0",
+                     "block|loop|0", num(0), "hold|i|0", "junction|_|1", "dispatch|bump|0",
+                     "hold|last|0", "sense|i|0", num(1), "combine|_|0", "hold|i|0", "sense|i|0",
+                     num(2500), "threshold_lt|_|0", "gate|_|2", "route|_|1", "junction|_|2",
+                     "sense|last|0", "signal|_|0", num(0), "output|_|0", "end||0",
+                     "block|idle|0", "junction|_|1", "route|_|1", "end||0",
+                     "block|main|0", load("cells"), bind("cells", "bump", "bump", 0),
+                     str("loop"), num(0), "builtin|task_spawn|2", "discard|_|0",
+                     str("idle"), num(3000), "builtin|task_spawn|2", "discard|_|0",
+                     "builtin|task_run_all|0", "discard|_|0", num(1), "builtin|task_steps|1",
+                     "signal|_|0", num(2), "builtin|task_steps|1", "output|_|0"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n2500\n4999\n3000\n");
+  EXPECT_EQ(r.err, "task 'idle' went past its limit and was stopped\n");
+}
+
+TEST_F(Native, AUserTaskLoadsNothingButRunsWhatTheSystemBound) {
+  g_task_test_user = 1;
+  HcRun r = run_hc(CELLS + hc({"block|user_t|0", str("abc"), "builtin|native_load|1", "signal|_|0",
+                               num(-1), str("sumsq"), num(1), num(320), num(0),
+                               "builtin|native_bind|5", "signal|_|0", num(3), num(4),
+                               "dispatch|sumsq|2", "signal|_|0", num(1), num(320), num(0),
+                               "builtin|native_call|3", "output|_|0", "end||0",
+                               "block|main|0", load("cells"), bind("cells", "sumsq", "sumsq", 0),
+                               str("user_t"), num(0), "builtin|task_spawn|2", "discard|_|0",
+                               "builtin|task_run_all|0", "output|_|0"}));
+  g_task_test_user = 0;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n0\n0\n25\n0\n");
+  EXPECT_EQ(r.err, "hc_exec: native_call refused (a bad handle or offset, or not the system)\n"
+                   "task 'user_t' stopped: it faulted\n");
 }
 
 TEST_F(Native, The65thBlobWarnsOnce) {
