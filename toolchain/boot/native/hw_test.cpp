@@ -55,7 +55,7 @@ std::string as_task(uint64_t task, const char* name, std::vector<Arg> args) {
 
 struct Step {
   uint64_t task;      // 0 the main program
-  const char* name;   // a builtin, or "spawn" (args: task number, first), "storms", "dies"
+  const char* name;   // a builtin, or "spawn" (task number, first), "storms", "dies" (task), "reset"
   std::vector<Arg> args;
   std::string want;
 };
@@ -77,6 +77,10 @@ void run_steps(std::vector<Step> steps) {
       hw_storm_service();
       g_err_capture = nullptr;
       got = g_test_err;
+    } else if (std::string(s.name) == "reset") {
+      hw_reset();
+      g_dead.clear();
+      got = "";
     } else if (std::string(s.name) == "dies") {
       g_dead.push_back((uint64_t)s.args[0].v.f);
       got = "";
@@ -91,8 +95,9 @@ void run_steps(std::vector<Step> steps) {
 
 const std::string NOT_MINE = "<stop 2: hc_exec: dma_size: not a buffer this task owns\n>";
 
-TEST(Hardware, DmaBuffers) {
-  run_steps({
+// Each section is made afresh for its run: a step hands its arguments over to the call.
+std::vector<Step> dma_steps() {
+  return {
       // Handles: generation x 64 + record + 1.
       {0, "dma_alloc", {4096}, "65"},
       {0, "dma_alloc", {4096}, "130"},
@@ -164,11 +169,11 @@ TEST(Hardware, DmaBuffers) {
       {0, "dma_reclaim", {1}, "1"},
       {0, "dma_reclaim", {INFINITY}, "0"},
       {0, "dma_reclaim", {NAN}, "4"},  // NaN names the main program (0)
-  });
+  };
 }
 
-TEST(Hardware, GrantsInterruptsAndVectors) {
-  run_steps({
+std::vector<Step> line_steps() {
+  return {
       // The main program and init may grant; 32 grants wait at most.
       {0, "grant_next", {3, 5, 0}, "nil"},
       {0, "grant_next", {6, 0, 0}, "nil"},
@@ -248,24 +253,16 @@ TEST(Hardware, GrantsInterruptsAndVectors) {
       {0, "irq_storm_pop", {}, "[16, 272]"},  // bus 1 slot 2 function 0
       {0, "irq_storm_pop", {}, "[7, 65535]"},
       {0, "irq_storm_pop", {}, "[]"},
-      // Grants wait for the next spawn, 32 at most.
       {0, "spawn", {4, 0}, ""},
-  });
-  std::vector<Step> many;
-  for (int i = 0; i < 32; i++) many.push_back({0, "grant_next", {1, 96, 4}, "nil"});
-  many.push_back({0, "grant_next", {1, 96, 4},
-                  "<stop 2: hc_exec: grant_next: too many grants waiting for a spawn\n>"});
-  many.push_back({0, "spawn", {1, 1}, ""});
-  many.push_back({0, "grant_next", {1, 96, 4}, "nil"});
-  run_steps(many);
+  };
 }
 
-TEST(Hardware, RefusedAndAnsweredByName) {
-  const std::string bare = "needs bare metal (HC_BAREMETAL_HW); this executor has no hardware\n>";
-  run_steps({
-      {0, "port_in", {96}, cat("<stop 2: hc_exec: builtin 'port_in' ", bare)},
-      {0, "mmio_write32", {0, 0}, cat("<stop 2: hc_exec: builtin 'mmio_write32' ", bare)},
-      {0, "irq_wait", {}, cat("<stop 2: hc_exec: builtin 'irq_wait' ", bare)},
+const std::string BARE = "needs bare metal (HC_BAREMETAL_HW); this executor has no hardware\n>";
+std::vector<Step> named_steps() {
+  return {
+      {0, "port_in", {96}, cat("<stop 2: hc_exec: builtin 'port_in' ", BARE)},
+      {0, "mmio_write32", {0, 0}, cat("<stop 2: hc_exec: builtin 'mmio_write32' ", BARE)},
+      {0, "irq_wait", {}, cat("<stop 2: hc_exec: builtin 'irq_wait' ", BARE)},
       {0, "spawn", {1, 1}, ""},
       {0, "spawn", {2, 0}, ""},
       {1, "iommu_enable", {}, "0"},
@@ -278,7 +275,25 @@ TEST(Hardware, RefusedAndAnsweredByName) {
       {2, "acpi_len", {0}, "<stop 2: hc_exec: acpi_len: only init may read the firmware tables\n>"},
       {0, "machine_power", {1}, "-1"},
       {2, "machine_power", {1}, "<stop 2: hc_exec: machine_power: only init may do that\n>"},
-  });
+  };
+}
+
+// The edge cases of DMA buffers, interrupt lines, message vectors and grants, as one table in
+// sections (each begins with a reset).
+TEST(Hardware, EdgeCases) {
+  std::vector<Step> steps = dma_steps();
+  steps.push_back({0, "reset", {}, ""});
+  for (Step& x : line_steps()) steps.push_back(x);
+  steps.push_back({0, "reset", {}, ""});
+  for (Step& x : named_steps()) steps.push_back(x);
+  steps.push_back({0, "reset", {}, ""});
+  // Grants wait for the next spawn, 32 at most.
+  for (int i = 0; i < 32; i++) steps.push_back({0, "grant_next", {1, 96, 4}, "nil"});
+  steps.push_back({0, "grant_next", {1, 96, 4},
+                   "<stop 2: hc_exec: grant_next: too many grants waiting for a spawn\n>"});
+  steps.push_back({0, "spawn", {1, 1}, ""});
+  steps.push_back({0, "grant_next", {1, 96, 4}, "nil"});
+  run_steps(steps);
 }
 
 TEST(Hardware, GrantRangesWrapAndSaturate) {
