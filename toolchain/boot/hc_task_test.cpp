@@ -146,3 +146,51 @@ TEST(UserTask, SendsAndClaimsOnlyWhereLet) {
             "hc_exec: msg_recv: a program may not read a mailbox that belongs to another task\n"
             "task 'user_e' stopped: it faulted\n");
 }
+
+TEST(UserTask, RepliesToTheRequesterThroughItsPlug) {
+  // A program serving a plug may answer the task whose request it took, at that task's mailbox,
+  // and no other task.
+  std::string p = main_spawning({"user_srv", "sys_cli"}) +
+                  "block|user_srv|0\n"
+                  "pulse_str|svc|0\npulse_str|any|0\nbuiltin|plug_offer|2\nsignal|_|0\n"
+                  "pulse_str|g.1.svc|0\nbuiltin|msg_recv|1\nhold|m|0\n"
+                  "pulse_str|g.2.ans|0\nsense|m|0\npulse|_|2\nbuiltin|msg_reply|3\nsignal|_|0\n"
+                  "pulse_str|g.2.ans|0\nsense|m|0\npulse|_|3\nbuiltin|msg_reply|3\nsignal|_|0\nend||0\n"
+                  "block|sys_cli|0\n"
+                  "pulse_str|g.1.svc|0\npulse|_|5\nbuiltin|msg_send|2\nsignal|_|0\n"
+                  "pulse_str|g.2.ans|0\nbuiltin|msg_recv|1\nsignal|_|0\nend||0\n";
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1\n1\n1\n5\n0\n");
+  EXPECT_EQ(r.err,
+            "hc_exec: msg_send: a program may not send to mailbox 'g.2.ans'\n"
+            "task 'user_srv' stopped: it faulted\n");
+}
+
+TEST(Tasks, MisuseEndsTheRunOrOnlyTheTask) {
+  struct Case {
+    const char* body;  // main program's operations before its answer
+    int status;
+    const char* err;
+  } cases[] = {
+      {"pulse_str|nowhere|0\npulse|_|0\nbuiltin|task_spawn|2\n", 2,
+       "hc_exec: spawn of unknown cell 'nowhere'\n"},
+      {"builtin|task_close|0\n", 1, "close only works inside a task\n"},
+      {"pulse|_|5\nbuiltin|msg_recv|1\n", 1, "msg_recv only works inside a task\n"},
+      // Inside a task only the task ends: a mailbox that is not text, a kill it may not make.
+      {"pulse_str|sys_bad_box|0\npulse|_|0\nbuiltin|task_spawn|2\nbuiltin|task_run_all|0\n", 0,
+       "msg_wait: no such mailbox (at most 4096)\ntask 'sys_bad_box' stopped: it faulted\n"},
+      {"pulse_str|sys_bad_box|0\npulse|_|0\nbuiltin|task_spawn|2\n"
+       "pulse_str|user_killer|0\npulse|_|0\nbuiltin|task_spawn|2\nbuiltin|task_run_all|0\n", 0,
+       "msg_wait: no such mailbox (at most 4096)\ntask 'sys_bad_box' stopped: it faulted\n"
+       "hc_exec: a program may stop only the tasks it started\ntask 'user_killer' stopped: it faulted\n"},
+  };
+  for (const Case& c : cases) {
+    std::string p = std::string("block|main|0\n") + c.body + "pulse|_|0\noutput|_|0\nend||0\n" +
+                    "block|sys_bad_box|0\npulse|_|1\npulse|_|1\nbuiltin|msg_wait|2\nend||0\n" +
+                    cell_call("user_killer", "task_kill", {"#1"});
+    Outcome r = run_prog(p);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.err, c.err) << c.body;
+  }
+}
