@@ -311,7 +311,8 @@ extern "C" Val* ns_link(Val* a, const Val* b, int kinds, double da, double db) {
 
 // Enters the trampoline (rdi the entry, xmm0..7 the numbers). The stubs leave through the
 // trampoline with rbx restored and nothing else: code that set rbp or r12..r15 aside and then hit
-// its stack limit or budget never puts them back, so they are kept here.
+// its stack limit or budget never puts them back, so they are kept here, and so are the SSE and
+// x87 control words (rounding), which the convention also asks a callee to keep.
 extern "C" double hc_native_enter(const void* tramp, const void* entry, const double* args);
 asm(R"(
   .text
@@ -326,6 +327,8 @@ hc_native_enter:
   push %r14
   push %r15
   sub $8, %rsp
+  stmxcsr 0(%rsp)
+  fnstcw 4(%rsp)
   mov %rdi, %rax
   mov %rsi, %rdi
   movsd 0(%rdx), %xmm0
@@ -338,6 +341,8 @@ hc_native_enter:
   movsd 56(%rdx), %xmm7
   cld
   call *%rax
+  ldmxcsr 0(%rsp)
+  fldcw 4(%rsp)
   add $8, %rsp
   pop %r15
   pop %r14

@@ -36,9 +36,15 @@ twice:
         ret
 
 # clobber(x): scribbles over every register the convention asks a callee to keep (rbx holds the
-# trampoline's stack pointer), then gives up through the stub without putting them back.
+# trampoline's stack pointer) and sets SSE rounding toward zero, then gives up through the stub
+# without putting anything back.
         .globl clobber
 clobber:
+        sub $8, %rsp
+        stmxcsr (%rsp)
+        orl $0x6000, (%rsp)
+        ldmxcsr (%rsp)
+        add $8, %rsp
         mov $0x1111, %rbp
         mov $0x2222, %r12
         mov $0x3333, %r13

@@ -23,3 +23,4 @@ vx_gtest(native_test SOURCES ${native_dir}/native_test.cpp ${native_dir}/hw_test
 target_include_directories(native_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(native_test PRIVATE NATIVE_BLOB_DIR="${blob_dir}")
 add_dependencies(native_test native_blobs)
+add_dependencies(native_test hch)  # one test runs the floor program itself

@@ -3,7 +3,10 @@
 // native_bind and called through a dispatch, and called with the native_call family.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -170,10 +173,11 @@ TEST_F(Native, ClobberedRegistersBeforeAStubExitLeaveTheFloorIntact) {
   // then runs the cell and goes on with recursion that needs its own registers.
   HcRun r = run_hc(CELLS + hc({"block|main|0", load("cells"), bind("cells", "clobber", "clobber", 0),
                              num(41), "dispatch|clobber|1", "signal|_|0", num(20),
-                             "dispatch|fact|1", "signal|_|0", num(1), "dispatch|clobber|1",
-                             "output|_|0"}));
+                             "dispatch|fact|1", "signal|_|0", num(0.1), num(0.2), "combine|_|0",
+                             "signal|_|0", num(1), "dispatch|clobber|1", "output|_|0"}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1\ninterpreted\n42\n2432902008176640000\ninterpreted\n2\n");
+  // 0.1 + 0.2 rounds to nearest again (toward zero it would print 0.3).
+  EXPECT_EQ(r.out, "1\ninterpreted\n42\n2432902008176640000\n0.30000000000000004\ninterpreted\n2\n");
 }
 
 TEST_F(Native, ListsThroughTheHelpers) {
@@ -353,6 +357,33 @@ TEST_F(Native, RelocationStaysInsideTheBlob) {
   memcpy(&was, &s[at], 8);
   memcpy(&now, g_native[h - 1].p + at, 8);
   EXPECT_EQ(now, was + (uint64_t)(uintptr_t)g_native[h - 1].p);
+}
+
+// The floor program itself, whose interpreter runs on its 16 MiB thread: a bound cell over
+// numbers, a list through the helpers, then recursion without end stopped by the stack stub.
+TEST(NativeFloor, TheFloorProgramRunsBlobs) {
+  const char* kit = getenv("VX_KIT");
+  if (!kit) GTEST_SKIP() << "VX_KIT is not set (run through ctest)";
+  std::string prog = testing::TempDir() + "native_floor.hc";
+  {
+    std::ofstream f(prog, std::ios::binary);
+    f << CELLS + hc({"block|main|0", load("cells"), bind("cells", "sumsq", "sumsq", 0),
+                     bind("cells", "deep", "deep", 0), num(6), num(8), "dispatch|sumsq|2",
+                     "signal|_|0", num(5), "grow_list|_|1", ncall("native_calll", "cells", "count"),
+                     num(1), "dispatch|deep|1", "output|_|0"});
+  }
+  std::string cmd = cat(kit, "/bin/hch ", prog, " 2>", prog, ".err");
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int st = pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << st;
+  EXPECT_EQ(out, "1\n1\n100\n[list len=5]\n");
+  EXPECT_EQ(read_all(prog + ".err"), "hc_exec: native code went too deep (its stack limit) in 'deep'\n");
+  remove(prog.c_str());
+  remove((prog + ".err").c_str());
 }
 
 TEST(NativeHelpers, Strings) {
