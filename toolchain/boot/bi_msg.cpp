@@ -131,6 +131,11 @@ static void mbox_touch(int i) {
   b.fresh = 0;
   Task* t = task_cur();
   b.prog = t && t->user ? (uint64_t)t->prog : 0;
+  // A plug's mailbox belongs to its provider: a program that uses someone else's fresh plug first
+  // does not make it its program's (that would let it send without being plugged in). A
+  // program's own plugs lie in its task's private names.
+  bool own = strncmp(b.name, "g.", 2) == 0 && box_private_ok(b.name, task_cur_no());
+  if (b.prog && !own && plug_find(b.name)) b.prog = 0;
 }
 
 // Leaves no trace of a mailbox that a refused call of a program made.

@@ -194,3 +194,17 @@ TEST(Tasks, MisuseEndsTheRunOrOnlyTheTask) {
     EXPECT_EQ(r.err, c.err) << c.body;
   }
 }
+
+TEST(UserTask, SendsToAPlugOnlyWhenPluggedIn) {
+  // A fresh plug of the system is not a program's to take by sending to it first.
+  std::string p = "block|main|0\n"
+                  "pulse_str|sys.svc|0\npulse_str|any|0\nbuiltin|plug_offer|2\ndiscard|_|0\n"
+                  "pulse_str|user_a|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n"
+                  "builtin|task_run_all|0\ndiscard|_|0\npulse|_|0\noutput|_|0\nend||0\n" +
+                  cell_call("user_a", "msg_send", {"sys.svc", "#1"});
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "hc_exec: msg_send: a program may not send to mailbox 'sys.svc'\n"
+            "task 'user_a' stopped: it faulted\n");
+}
