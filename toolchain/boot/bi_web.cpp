@@ -5,6 +5,8 @@
 #include "hc_builtin.h"
 #include "web/pic_probe.h"
 
+Val hct_js_run(const Val* nodes, const Val* scripts, const Val* url);  // web/js_page.cpp
+
 namespace {
 
 int bi_css_cascade(Vm* vm, int k) {
@@ -13,6 +15,12 @@ int bi_css_cascade(Vm* vm, int k) {
 }
 
 // A user task may not change what every page is told: it gets 0 and nothing changes.
+// The engine reads the three values and answers a new list; the arguments are released after.
+int bi_js_run(Vm* vm, int k) {
+  Val r = hct_js_run(hc_arg(vm, k, 0), hc_arg(vm, k, 1), hc_arg(vm, k, 2));
+  return hc_bi_return(vm, k, r);
+}
+
 int bi_css_scheme(Vm* vm, int k) {
   if (vm->user) return hc_bi_return(vm, k, v_float(0));
   g_css_dark = as_num(hc_arg(vm, k, 0)) < 0.5 ? 1 : 0;
@@ -34,6 +42,7 @@ int bi_pic_info(Vm* vm, int k) {
 const BiEntry WEB[] = {
     {"pic_info", 1, 1, bi_pic_info},
     {"css_cascade", 3, 3, bi_css_cascade},
+    {"js_run", 3, 3, bi_js_run},
     {"css_scheme", 1, 1, bi_css_scheme},
 };
 

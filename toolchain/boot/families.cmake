@@ -10,5 +10,11 @@ if(TARGET hc_css)
   include(${CMAKE_CURRENT_SOURCE_DIR}/web/css.cmake)
 endif()
 
+# The script engine (js_run) reads and answers floor values too.
+if(TARGET hc_js)
+  target_link_libraries(vx_floor PUBLIC hc_js)
+  target_link_libraries(hc_js PUBLIC vx_floor)
+endif()
+
 # Native code: test blobs assembled at build time and their test binary.
 include(${CMAKE_CURRENT_SOURCE_DIR}/native/native.cmake)

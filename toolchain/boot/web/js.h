@@ -270,3 +270,15 @@ void js_ctx_free(JCtx* c);
 void js_msg(JCtx* c, const char* p, size_t n);
 int js_exec(JCtx* c, const char* src, size_t n);
 void js_lib_install(JCtx* c);
+// Counts `n` units of a native's work against the run's step budget; 0 (with the budget's
+// exception thrown) once it is spent, so no native loop can outlast the budget.
+int js_charge(JCtx* c, int64_t n);
+// The global natives of js_glob.cpp (Math, JSON, conversions, timers, Array/Object/String members).
+void js_glob_install(JCtx* c);
+// Math.random's state: one sequence for the whole process.
+extern uint32_t g_js_rand;
+// The `location` object of a page address (the global's is made from the empty address and
+// replaced by the page's own).
+JObj* js_location(JCtx* c, const char* url, size_t n);
+// addEventListener of the global object, the document and elements (js_dom.cpp).
+JVal js_listen(JCtx* c, JVal self, JVal* a, int32_t n, JObj* fn);

@@ -1,9 +1,13 @@
-// The prototypes, the global object and the first natives: the console, the object and function
-// prototype methods, and the array and string methods that loops over data need most.
+// The prototypes and their natives: the object and function prototype methods, the 20 array
+// methods and the 23 string methods (numbers and booleans read the string prototype too). The
+// global natives are in js_glob.cpp.
 #include "js.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 static inline JVal arg(JVal* a, int32_t n, int32_t i) { return i < n ? a[i] : jv_u(); }
 static inline bool is_arr(JVal v) { return v.t == JO && v.u.o->cls == JC_ARR; }
@@ -14,25 +18,6 @@ static JVal cat_str(JCtx* c, JVal acc, JVal v) {
   JVal s = v.t == JN ? jv_s(buf, size_t(js_fmtnum(v.u.n, buf))) : js_tostr(c, v);
   return js_cat(c, acc.u.s.p, acc.u.s.n, s.u.s.p, s.u.s.n);
 }
-
-// ---- Console --------------------------------------------------------------------------------------
-
-static JVal n_log(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
-  char line[JS_LINE_MAX];
-  size_t k = 0;
-  for (int32_t i = 0; i < n && k < JS_LINE_MAX; i++) {
-    if (i) line[k++] = ' ';
-    char buf[40];
-    JVal s = a[i].t == JN ? jv_s(buf, size_t(js_fmtnum(a[i].u.n, buf))) : js_tostr(c, a[i]);
-    size_t m = s.u.s.n < JS_LINE_MAX - k ? s.u.s.n : JS_LINE_MAX - k;
-    if (m) std::memcpy(line + k, s.u.s.p, m);
-    k += m;
-  }
-  js_msg(c, line, k);
-  return jv_u();
-}
-
-static JVal n_nothing(JCtx*, JVal, JVal*, int32_t, JObj*) { return jv_u(); }
 
 // ---- Object and function prototypes ---------------------------------------------------------------
 
@@ -138,7 +123,8 @@ static JVal n_join(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   size_t total = o->na > 0 ? sep.u.s.n * size_t(o->na - 1) : 0;
   bool plain = true;
   char buf[40];
-  JVal t;
+  JVal t = jv_s("", 0);
+  if (!js_charge(c, o->na)) return jv_s("", 0);
   for (int32_t i = 0; i < o->na && plain; i++) {
     plain = item_text(o->arr[i], buf, &t);
     total += t.u.s.n;
@@ -233,25 +219,166 @@ static JVal n_includes(JCtx* c, JVal self, JVal* a, int32_t n, JObj* f) {
   return jv_b(r.u.n >= 0);
 }
 
-// forEach (0), map (1), filter (2).
+// forEach (0), map (1), filter (2), some (3), every (4), find (5), findIndex (6).
 static JVal iterate(JCtx* c, JVal self, JVal* a, int32_t n, int mode) {
   if (!is_arr(self) || n < 1) return jv_u();
   JObj* o = self.u.o;
-  JObj* out = mode ? js_arr(c) : nullptr;
+  JObj* out = mode == 1 || mode == 2 ? js_arr(c) : nullptr;
   JVal that = arg(a, n, 1);
   for (int32_t i = 0; i < o->na && !c->ctl; i++) {
     JVal item = o->arr[i];
     JVal args[3] = {item, jv_n(i), self};
     JVal r = js_call(c, a[0], that, args, 3);
     if (c->ctl) break;
+    bool t = js_truthy(r);
     if (mode == 1) js_arr_push(c, out, r);
-    if (mode == 2 && js_truthy(r)) js_arr_push(c, out, item);
+    if (mode == 2 && t) js_arr_push(c, out, item);
+    if (mode == 3 && t) return jv_b(1);
+    if (mode == 4 && !t) return jv_b(0);
+    if (mode == 5 && t) return item;
+    if (mode == 6 && t) return jv_n(i);
   }
-  return mode ? jv_o(out) : jv_u();
+  switch (mode) {
+    case 1: case 2: return jv_o(out);
+    case 3: return jv_b(0);
+    case 4: return jv_b(1);
+    case 6: return jv_n(-1);
+    default: return jv_u();
+  }
 }
 static JVal n_for_each(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return iterate(c, self, a, n, 0); }
 static JVal n_map(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return iterate(c, self, a, n, 1); }
 static JVal n_filter(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return iterate(c, self, a, n, 2); }
+static JVal n_some(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return iterate(c, self, a, n, 3); }
+static JVal n_every(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return iterate(c, self, a, n, 4); }
+static JVal n_find(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return iterate(c, self, a, n, 5); }
+static JVal n_find_index(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return iterate(c, self, a, n, 6); }
+
+static JVal n_reduce(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
+  if (!is_arr(self) || n < 1) return jv_u();
+  JObj* o = self.u.o;
+  int32_t i = 0;
+  JVal acc;
+  if (n > 1) acc = a[1];
+  else {
+    if (o->na == 0) return jv_u();
+    acc = o->arr[0];
+    i = 1;
+  }
+  for (; i < o->na && !c->ctl; i++) {
+    JVal args[4] = {acc, o->arr[i], jv_n(i), self};
+    acc = js_call(c, a[0], jv_u(), args, 4);
+  }
+  return acc;
+}
+
+static JVal n_concat(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
+  if (!is_arr(self)) {
+    JVal acc = js_tostr(c, self);
+    for (int32_t i = 0; i < n; i++) acc = cat_str(c, acc, a[i]);
+    return acc;
+  }
+  JObj* r = js_arr(c);
+  for (int32_t i = 0; i < self.u.o->na; i++) js_arr_push(c, r, self.u.o->arr[i]);
+  for (int32_t k = 0; k < n; k++) {
+    if (is_arr(a[k])) {
+      if (!js_charge(c, a[k].u.o->na)) break;
+      for (int32_t i = 0; i < a[k].u.o->na; i++) js_arr_push(c, r, a[k].u.o->arr[i]);
+    } else js_arr_push(c, r, a[k]);
+  }
+  return jv_o(r);
+}
+
+static JVal n_reverse(JCtx*, JVal self, JVal*, int32_t, JObj*) {
+  if (!is_arr(self)) return self;
+  JObj* o = self.u.o;
+  for (int32_t i = 0, j = o->na - 1; i < j; i++, j--) std::swap(o->arr[i], o->arr[j]);
+  return self;
+}
+
+// Start of `splice` and `substr`: the clamped index form, negative counted from the end, held
+// to 0 .. L.
+static int64_t start_of(JCtx* c, JVal* a, int32_t n, int64_t L) {
+  int64_t s = n > 0 ? js_num_i(js_tonum(c, a[0]), -1000000000, 1000000000) : 0;
+  if (s < 0) s += L;
+  return s < 0 ? 0 : s > L ? L : s;
+}
+
+// Count of `splice` and `substr` from the start s: the second argument's clamped index form when
+// given, else the rest; at least 0, at most the rest.
+static int64_t count_of(JCtx* c, JVal* a, int32_t n, int64_t s, int64_t L) {
+  int64_t k = n > 1 ? js_num_i(js_tonum(c, a[1]), -1000000000, 1000000000) : L - s;
+  if (k < 0) k = 0;
+  return k > L - s ? L - s : k;
+}
+
+static JVal n_splice(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
+  JObj* r = js_arr(c);
+  if (!is_arr(self)) return jv_o(r);
+  JObj* o = self.u.o;
+  int64_t L = o->na;
+  int64_t s = start_of(c, a, n, L);
+  int64_t k = count_of(c, a, n, s, L);
+  for (int64_t i = s; i < s + k; i++) js_arr_push(c, r, o->arr[i]);
+  int32_t ins = n > 2 ? n - 2 : 0;
+  int64_t nl = L - k + ins;
+  if (!js_charge(c, nl)) return jv_o(r);
+  // Keep the tail aside, then rebuild from the start.
+  int64_t tail = L - s - k;
+  JVal* keep = tail > 0 ? static_cast<JVal*>(js_alloc_raw(&c->A, sizeof(JVal) * size_t(tail))) : nullptr;
+  if (tail > 0 && !keep) {
+    js_throw_msg(c, "out of memory");
+    return jv_o(r);
+  }
+  if (tail > 0) std::memcpy(keep, o->arr + s + k, sizeof(JVal) * size_t(tail));
+  o->na = int32_t(s);
+  for (int32_t i = 0; i < ins; i++) js_arr_push(c, o, a[2 + i]);
+  for (int64_t i = 0; i < tail; i++) js_arr_push(c, o, keep[i]);
+  return jv_o(r);
+}
+
+// Insertion sort, stable. Without a comparator each item's string form is made once, up front.
+static JVal n_sort(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
+  if (!is_arr(self)) return self;
+  JObj* o = self.u.o;
+  int32_t len = o->na;
+  if (len < 2) return self;
+  bool cmp = n > 0 && a[0].t == JO;
+  JVal* key = nullptr;
+  if (!cmp) {
+    key = static_cast<JVal*>(js_alloc_raw(&c->A, sizeof(JVal) * size_t(len)));
+    if (!key) {
+      js_throw_msg(c, "out of memory");
+      return self;
+    }
+    for (int32_t i = 0; i < len; i++) key[i] = js_tostr(c, o->arr[i]);
+  }
+  for (int32_t i = 1; i < len && i < o->na && !c->ctl; i++) {
+    JVal v = o->arr[i], kv = cmp ? jv_u() : key[i];
+    int32_t j = i - 1;
+    for (; j >= 0; j--) {
+      bool after;
+      if (cmp) {
+        JVal args[2] = {o->arr[j], v};
+        JVal r = js_call(c, a[0], jv_u(), args, 2);
+        if (c->ctl) return self;
+        after = js_tonum(c, r) > 0;
+      } else {
+        if (!js_charge(c, 1)) return self;
+        JVal x = key[j];
+        size_t m = x.u.s.n < kv.u.s.n ? x.u.s.n : kv.u.s.n;
+        int d = m ? std::memcmp(x.u.s.p, kv.u.s.p, m) : 0;
+        after = d > 0 || (d == 0 && x.u.s.n > kv.u.s.n);
+      }
+      if (!after) break;
+      o->arr[j + 1] = o->arr[j];
+      if (!cmp) key[j + 1] = key[j];
+    }
+    o->arr[j + 1] = v;
+    if (!cmp) key[j + 1] = kv;
+  }
+  return self;
+}
 
 // ---- String prototype -----------------------------------------------------------------------------
 
@@ -298,21 +425,163 @@ static JVal n_char_code_at(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   return i >= 0 && i < int64_t(s.u.s.n) ? jv_n((unsigned char)s.u.s.p[i]) : jv_n(NAN);
 }
 
-static JVal n_array(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
-  JObj* r = js_arr(c);
-  if (n == 1 && a[0].t == JN) {
-    double d = a[0].u.n;
-    int32_t k = d > 0 && d < 2147483648.0 ? int32_t(d) : 0;
-    for (int32_t i = 0; i < k && i < 100000; i++) js_arr_push(c, r, jv_u());
-    return jv_o(r);
-  }
-  for (int32_t i = 0; i < n; i++) js_arr_push(c, r, a[i]);
-  return jv_o(r);
+static JVal n_last_index_of(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
+  JVal s = js_tostr(c, self);
+  JVal t = n > 0 ? js_tostr(c, a[0]) : jv_s("", 0);
+  if (t.u.s.n == 0) return jv_n(0);
+  if (t.u.s.n > s.u.s.n) return jv_n(-1);
+  for (size_t i = s.u.s.n - t.u.s.n + 1; i-- > 0;)
+    if (std::memcmp(s.u.s.p + i, t.u.s.p, t.u.s.n) == 0) return jv_n(double(i));
+  return jv_n(-1);
 }
 
-static JVal n_object(JCtx* c, JVal, JVal*, int32_t, JObj*) { return jv_o(js_obj(c, JC_OBJ, c->objproto)); }
+static JVal n_substr(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
+  JVal s = js_tostr(c, self);
+  int64_t L = int64_t(s.u.s.n);
+  int64_t b = start_of(c, a, n, L);
+  int64_t k = count_of(c, a, n, b, L);
+  return jv_s(s.u.s.p + b, size_t(k));
+}
 
-static JVal n_string(JCtx* c, JVal, JVal* a, int32_t n, JObj*) { return n ? js_tostr(c, a[0]) : jv_s("", 0); }
+static JVal case_copy(JCtx* c, JVal self, bool upper) {
+  JVal s = js_tostr(c, self);
+  if (s.u.s.n == 0) return s;
+  char* p = js_strdup(c, s.u.s.p, s.u.s.n);
+  if (!*p && s.u.s.n) return jv_s("", 0);
+  for (size_t i = 0; i < s.u.s.n; i++) {
+    char ch = p[i];
+    if (upper && ch >= 'a' && ch <= 'z') p[i] = char(ch - 32);
+    if (!upper && ch >= 'A' && ch <= 'Z') p[i] = char(ch + 32);
+  }
+  return jv_s(p, s.u.s.n);
+}
+static JVal n_upper(JCtx* c, JVal self, JVal*, int32_t, JObj*) { return case_copy(c, self, true); }
+static JVal n_lower(JCtx* c, JVal self, JVal*, int32_t, JObj*) { return case_copy(c, self, false); }
+
+static JVal n_trim(JCtx* c, JVal self, JVal*, int32_t, JObj*) {
+  JVal s = js_tostr(c, self);
+  size_t b = 0, e = s.u.s.n;
+  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+  while (b < e && blank(s.u.s.p[b])) b++;
+  while (e > b && blank(s.u.s.p[e - 1])) e--;
+  return jv_s(s.u.s.p + b, e - b);
+}
+
+static JVal n_starts_with(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
+  JVal s = js_tostr(c, self);
+  JVal t = n > 0 ? js_tostr(c, a[0]) : jv_s("", 0);
+  return jv_b(t.u.s.n <= s.u.s.n && (t.u.s.n == 0 || std::memcmp(s.u.s.p, t.u.s.p, t.u.s.n) == 0));
+}
+
+static JVal n_ends_with(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
+  JVal s = js_tostr(c, self);
+  JVal t = n > 0 ? js_tostr(c, a[0]) : jv_s("", 0);
+  return jv_b(t.u.s.n <= s.u.s.n &&
+              (t.u.s.n == 0 || std::memcmp(s.u.s.p + s.u.s.n - t.u.s.n, t.u.s.p, t.u.s.n) == 0));
+}
+
+// replace (all = false) and replaceAll: the pattern searched as plain bytes.
+static JVal replace_walk(JCtx* c, JVal self, JVal* a, int32_t n, bool all) {
+  JVal t = js_tostr(c, self);
+  if (n < 2) return t;
+  JVal pat;
+  if (a[0].t == JO) {
+    pat = js_get(c, a[0], "source", 6);
+    if (pat.t != JS_) return t;
+  } else pat = js_tostr(c, a[0]);
+  bool fn = a[1].t == JO && a[1].u.o->cls == JC_FN;
+  JVal rep = fn ? jv_u() : js_tostr(c, a[1]);
+  JVal acc = jv_s("", 0);
+  int64_t at = 0;
+  while (!c->ctl) {
+    int64_t f = at <= int64_t(t.u.s.n) ? str_find(t, pat, at) : -1;
+    if (f < 0) break;
+    if (!js_charge(c, 1)) break;
+    acc = js_cat(c, acc.u.s.p, acc.u.s.n, t.u.s.p + at, size_t(f - at));
+    JVal r = rep;
+    if (fn) r = js_tostr(c, js_call(c, a[1], jv_u(), &pat, 1));
+    acc = js_cat(c, acc.u.s.p, acc.u.s.n, r.u.s.p, r.u.s.n);
+    at = f + int64_t(pat.u.s.n);
+    if (!all || pat.u.s.n == 0) break;
+  }
+  return js_cat(c, acc.u.s.p, acc.u.s.n, t.u.s.p + at, t.u.s.n - size_t(at));
+}
+static JVal n_replace(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return replace_walk(c, self, a, n, false); }
+static JVal n_replace_all(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return replace_walk(c, self, a, n, true); }
+
+// Builds `count` copies of `piece` followed by the first `extra` bytes of it in one arena text;
+// the empty string when the budget or the arena runs out first.
+static JVal repeat_text(JCtx* c, JVal piece, int64_t count, size_t extra, JVal tail) {
+  size_t total = piece.u.s.n * size_t(count) + extra + tail.u.s.n;
+  if (total == 0) return jv_s("", 0);
+  if (!js_charge(c, int64_t(total / 64) + count)) return jv_s("", 0);
+  if (total > JS_ARENA_MAX) return jv_s("", 0);
+  char* p = static_cast<char*>(js_alloc_raw(&c->A, total + 1));
+  if (!p) return jv_s("", 0);
+  size_t k = 0;
+  for (int64_t i = 0; i < count; i++) std::memcpy(p + k, piece.u.s.p, piece.u.s.n), k += piece.u.s.n;
+  if (extra) std::memcpy(p + k, piece.u.s.p, extra), k += extra;
+  if (tail.u.s.n) std::memcpy(p + k, tail.u.s.p, tail.u.s.n), k += tail.u.s.n;
+  p[k] = 0;
+  return jv_s(p, k);
+}
+
+static JVal n_repeat(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
+  JVal s = js_tostr(c, self);
+  int32_t k = n > 0 ? js_tonum_i(c, a[0]) : 0;
+  if (k <= 0 || s.u.s.n == 0) return jv_s("", 0);
+  if (k > 10000) k = 10000;
+  return repeat_text(c, s, k, 0, jv_s("", 0));
+}
+
+static JVal n_pad_start(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
+  JVal s = js_tostr(c, self);
+  int64_t w = n > 0 ? js_num_i(js_tonum(c, a[0]), 0, 1000000000) : 0;
+  JVal pad = n > 1 ? js_tostr(c, a[1]) : jv_s(" ", 1);
+  if (pad.u.s.n == 0 || int64_t(s.u.s.n) >= w) return s;
+  size_t need = size_t(w) - s.u.s.n;
+  JVal r = repeat_text(c, pad, int64_t(need / pad.u.s.n), need % pad.u.s.n, s);
+  return r.u.s.n ? r : s;  // out of room: the string as it came
+}
+
+static JVal n_to_fixed(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
+  double v = js_tonum(c, self);
+  int32_t d = n > 0 ? js_tonum_i(c, a[0]) : 0;
+  d = d < 0 ? 0 : d > 10 ? 10 : d;
+  if (std::isnan(v)) return jv_s("NaN", 3);
+  if (v > 1e300) return jv_s("Infinity", 8);
+  if (v < -1e300) return jv_s("-Infinity", 9);
+  double m = 1;
+  for (int32_t i = 0; i < d; i++) m *= 10;
+  double x = std::fabs(v) * m + 0.5;
+  double r = x;
+  if (!std::isnan(x) && std::fabs(x) < 9223372036854775808.0) {
+    r = std::trunc(x);
+    if (r > x) r -= 1;
+  }
+  if (r / m > 1e15) return js_tostr(c, jv_n(v));
+  int64_t ip = js_num_i(r / m, 0, int64_t(1) << 62);
+  int64_t fp = js_num_i(r - double(ip) * m, 0, int64_t(1) << 62);
+  char buf[64];
+  int k = 0;
+  if (v < 0) buf[k++] = '-';
+  k += std::snprintf(buf + k, sizeof buf - size_t(k), "%lld", (long long)ip);
+  if (d > 0) k += std::snprintf(buf + k, sizeof buf - size_t(k), ".%0*lld", d, (long long)fp);
+  return jv_s(js_strdup(c, buf, size_t(k)), size_t(k));
+}
+
+// ---- Budget ---------------------------------------------------------------------------------------
+
+int js_charge(JCtx* c, int64_t n) {
+  if (n < 0) n = 0;
+  if (c->steps >= JS_STEP_MAX || n > int64_t(JS_STEP_MAX - c->steps)) {
+    c->steps = JS_STEP_MAX;
+    js_throw_msg(c, "the script ran too long and was stopped");
+    return 0;
+  }
+  c->steps += int32_t(n);
+  return 1;
+}
 
 // ---- Installation ---------------------------------------------------------------------------------
 
@@ -329,44 +598,23 @@ void js_lib_install(JCtx* c) {
   js_def(c, c->fnproto, "apply", n_apply);
   js_def(c, c->fnproto, "bind", n_bind);
 
-  js_def(c, c->arrproto, "push", n_push);
-  js_def(c, c->arrproto, "pop", n_pop);
-  js_def(c, c->arrproto, "shift", n_shift);
-  js_def(c, c->arrproto, "unshift", n_unshift);
-  js_def(c, c->arrproto, "join", n_join);
-  js_def(c, c->arrproto, "slice", n_slice);
-  js_def(c, c->arrproto, "indexOf", n_index_of);
-  js_def(c, c->arrproto, "includes", n_includes);
-  js_def(c, c->arrproto, "forEach", n_for_each);
-  js_def(c, c->arrproto, "map", n_map);
-  js_def(c, c->arrproto, "filter", n_filter);
-
-  js_def(c, c->strproto, "indexOf", n_index_of);
-  js_def(c, c->strproto, "includes", n_includes);
-  js_def(c, c->strproto, "slice", n_slice);
-  js_def(c, c->strproto, "substring", n_substring);
-  js_def(c, c->strproto, "charAt", n_char_at);
-  js_def(c, c->strproto, "charCodeAt", n_char_code_at);
-  js_def(c, c->strproto, "split", n_split);
-  js_def(c, c->strproto, "toString", n_to_string);
-
-  JObj* con = js_obj(c, JC_OBJ, c->objproto);
-  js_def(c, con, "log", n_log);
-  js_def(c, con, "info", n_log);
-  js_def(c, con, "warn", n_log);
-  js_def(c, con, "error", n_log);
-  js_def(c, con, "debug", n_nothing);
-  js_set_cs(c, c->global, "console", jv_o(con));
-  js_def(c, c->global, "String", n_string);
-  JObj* array = js_native(c, n_array);
-  js_set_cs(c, array, "prototype", jv_o(c->arrproto));
-  js_set_cs(c, c->global, "Array", jv_o(array));
-  JObj* object = js_native(c, n_object);
-  js_set_cs(c, object, "prototype", jv_o(c->objproto));
-  js_set_cs(c, c->global, "Object", jv_o(object));
-  js_def(c, c->global, "alert", n_log);
-  js_set_cs(c, c->global, "window", jv_o(c->global));
-  js_set_cs(c, c->global, "globalThis", jv_o(c->global));
-  js_set_cs(c, c->global, "NaN", jv_n(NAN));
-  js_set_cs(c, c->global, "Infinity", jv_n(INFINITY));
+  static const struct { const char* name; JNative f; } ARR[] = {
+      {"push", n_push}, {"pop", n_pop}, {"shift", n_shift}, {"unshift", n_unshift},
+      {"join", n_join}, {"concat", n_concat}, {"reverse", n_reverse}, {"splice", n_splice},
+      {"slice", n_slice}, {"indexOf", n_index_of}, {"includes", n_includes},
+      {"forEach", n_for_each}, {"map", n_map}, {"filter", n_filter}, {"some", n_some},
+      {"every", n_every}, {"find", n_find}, {"findIndex", n_find_index}, {"reduce", n_reduce},
+      {"sort", n_sort}};
+  for (const auto& m : ARR) js_def(c, c->arrproto, m.name, m.f);
+  static const struct { const char* name; JNative f; } STR[] = {
+      {"indexOf", n_index_of}, {"lastIndexOf", n_last_index_of}, {"includes", n_includes},
+      {"slice", n_slice}, {"substring", n_substring}, {"substr", n_substr},
+      {"toUpperCase", n_upper}, {"toLowerCase", n_lower}, {"toLocaleLowerCase", n_lower},
+      {"toLocaleUpperCase", n_upper}, {"trim", n_trim}, {"charAt", n_char_at},
+      {"charCodeAt", n_char_code_at}, {"startsWith", n_starts_with}, {"endsWith", n_ends_with},
+      {"split", n_split}, {"replace", n_replace}, {"replaceAll", n_replace_all},
+      {"repeat", n_repeat}, {"padStart", n_pad_start}, {"toString", n_to_string},
+      {"toFixed", n_to_fixed}, {"concat", n_concat}};
+  for (const auto& m : STR) js_def(c, c->strproto, m.name, m.f);
+  js_glob_install(c);
 }
