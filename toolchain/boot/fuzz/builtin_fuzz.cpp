@@ -56,7 +56,8 @@ bool skipped(const char* name) {
                                    "sink_close", "read_bytes", "write_wav", "exit", "fail", "print"};
   for (const char* s : io)
     if (strcmp(s, name) == 0) return true;
-  return false;
+  // Native calls run whatever bytes they are given as machine code.
+  return strncmp(name, "native_", 7) == 0;
 }
 
 std::vector<BiEntry> g_entries;

@@ -21,7 +21,7 @@
 static void discard(const char*, size_t) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const char* const skip[] = {"file", "write", "sink", "wav", "vfs", "out_", "exit"};
+  static const char* const skip[] = {"file", "write", "sink", "wav", "vfs", "out_", "exit", "native_"};
   std::string probe((const char*)data, size);
   for (const char* w : skip)
     if (probe.find(w) != std::string::npos) return 0;
