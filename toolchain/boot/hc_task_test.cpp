@@ -176,7 +176,13 @@ TEST(Tasks, MisuseEndsTheRunOrOnlyTheTask) {
       {"pulse_str|nowhere|0\npulse|_|0\nbuiltin|task_spawn|2\n", 2,
        "hc_exec: spawn of unknown cell 'nowhere'\n"},
       {"builtin|task_close|0\n", 1, "close only works inside a task\n"},
+      {"pulse|_|1\nbuiltin|sleep_ticks|1\n", 1, "sleep_ticks only works inside a task\n"},
+      {"builtin|wait_key|0\n", 1, "wait_key only works inside a task\n"},
+      {"pulse|_|2\nbuiltin|patience|1\n", 1, "patience only works inside a task\n"},
       {"pulse|_|5\nbuiltin|msg_recv|1\n", 1, "msg_recv only works inside a task\n"},
+      {"pulse_str|box|0\npulse|_|3\nbuiltin|msg_wait|2\n", 1, "msg_wait only works inside a task\n"},
+      // The main program's yield and the builtins open to it change nothing.
+      {"builtin|task_yield|0\nsignal|_|0\nbuiltin|task_me|0\nsignal|_|0\n", 0, ""},
       // Inside a task only the task ends: a mailbox that is not text, a kill it may not make.
       {"pulse_str|sys_bad_box|0\npulse|_|0\nbuiltin|task_spawn|2\nbuiltin|task_run_all|0\n", 0,
        "msg_wait: no such mailbox (at most 4096)\ntask 'sys_bad_box' stopped: it faulted\n"},
