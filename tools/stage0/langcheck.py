@@ -129,7 +129,7 @@ def cmd_corpus(a):
             runs = [(e, None) for e in ENTRIES[:2]]
             r0 = outputs(st0, tmp, src, "main_compile_test", 0)
             ntests = r0[3].count(b"\n") if r0[3] else 0
-            for k in range(max(ntests, 1) + 1):
+            for k in range(ntests + 1):  # every test, and one number past the last
                 runs += [("main_compile_test_artifact", k), ("main_compile_test", k)]
             for entry, index in runs:
                 n += 1
