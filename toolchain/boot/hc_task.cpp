@@ -166,7 +166,9 @@ static int task_switch(Vm* vm, int event) {
   }
   uint64_t me = (uint64_t)vm->cur;
   Task& t = g_tasks[me];
-  int why = event == TS_END ? WHY_END : event == TS_STOP ? WHY_FAULT : g_why;
+  int why = event == TS_END ? WHY_END
+            : event == TS_STOP ? (g_why == WHY_NOMEM ? WHY_NOMEM : WHY_FAULT)
+                               : g_why;
   g_why = WHY_RAN_OUT;
   t.m = vm->m;
   vm->m = Machine{};
@@ -201,6 +203,13 @@ static int task_switch(Vm* vm, int event) {
   if (!u.live) task_free(&u);
   hw_storm_service();
   return task_next(vm, me, false);
+}
+
+int task_nomem(Vm* vm, const char* msg) {
+  if (vm->cur < 0) return hc_fault(vm, 2, "%s", msg);
+  g_why = WHY_NOMEM;  // ends silently, as out of memory (end reason 5)
+  vm->status = 2;
+  return HC_STOP;
 }
 
 // ---- builtins ----

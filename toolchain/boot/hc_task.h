@@ -59,6 +59,10 @@ void task_end_now(Task* t, int why);
 // program number, as the run-time program loader's cells will be.
 extern int32_t g_task_test_user;
 
+// A builtin that cannot get memory for the program's data (a list push): in the main program the
+// fault with msg, status 2; in a task the task ends silently as out of memory. Answers HC_STOP.
+int task_nomem(Vm* vm, const char* msg);
+
 // Frees every table (tests run many programs in one process); hc_run_free calls it.
 void hc_task_reset();
 
