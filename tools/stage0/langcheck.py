@@ -17,7 +17,7 @@
       seed, and its main prints that output
   langcheck.py builtins --table T --source C [--write]
       the compiler's builtin_names list equals the floor's table (T: the hc_builtins program),
-      apart from the language forms and the families still to come to the floor (PENDING);
+      apart from spawn's task_spawn and the families still to come to the floor (PENDING);
       --write puts the floor's table into compiler.vextral (then run reseed)
   langcheck.py reseed --hch H --seed S --source C --stage0 Z
       stage 0 compiles compiler.vextral, that compiles it again on the floor, the two agree and
@@ -266,12 +266,25 @@ def cmd_manual(a):
     return 1 if bad or n == 0 else 0
 
 
-# Builtins the compiler accepts before the floor has them: the task and fleet families, which the
-# language's own forms (spawn, run_all, kill, yield, close, fleet, send, inbox) are written with.
-PENDING = ["task_yield/0", "task_me/0", "task_user/1", "task_prog/1", "task_close/0", "task_kill/1",
-           "task_pace/2", "task_state/1", "task_steps/1", "now_ticks/0", "sleep_ticks/1",
-           "wait_key/0", "mouse_poll/0", "patience/1", "task_run_all/0", "fleet_id/0",
-           "fleet_tick/0", "fleet_send/2", "fleet_inbox/0", "fleet_step/3"]
+# Builtins the compiler accepts before the floor has them: the families the floor's description
+# gives with their counts that have not landed yet (fleets, run-time programs and pictures, the
+# block map and cache, the full-text index, WebAssembly, pictures, scripts, drawing surfaces).
+# When a family lands with the same names and counts, nothing needs to change.
+PENDING = ("fleet_id/0 fleet_tick/0 fleet_send/2 fleet_inbox/0 fleet_step/3 "
+           "prog_load/1 prog_error/0 prog_spawn/4 prog_count/0 img_progs/0 img_take/2 img_restore/3 "
+           "bm_init/1 bm_get/1 bm_used/0 bm_set/2 bm_clear/2 bm_alloc/2 "
+           "hc_init/1 hc_put/2 hc_get/1 hc_drop/1 hc_stat/1 hc_trim/1 "
+           "ix_put/2 ix_drop/1 ix_move/2 ix_find/2 ix_stat/1 ix_clear/0 "
+           "wasm_new/2 wasm_put/3 wasm_step/2 wasm_out/2 wasm_code/1 wasm_nres/1 wasm_rname/2 "
+           "wasm_rdata/2 wasm_ui/2 wasm_row/2 wasm_event/5 wasm_end/1 wasm_job/1 "
+           "pic_load/4 pic_frames/2 js_run/3 "
+           "gfx_font/1 gfx_mfont/1 gfx_mtext/6 gfx_mtext/7 gfx_tfont/2 gfx_uifont/1 gfx_ftext/6 "
+           "gfx_mtext_w/3 gfx_text/5 gfx_ftext_w/3 gfx_info/0 gfx_modes/0 gfx_setmode/2 gfx_rect/5 "
+           "gfx_blend/6 gfx_grad/7 gfx_big/5 gfx_blur/5 gfx_round/7 gfx_ring/7 gfx_frost/7 "
+           "gfx_glass/8 gfx_shadow/9 gfx_shade/8 gfx_glow/5 gfx_keep/0 gfx_wall/4 gfx_bits/7 "
+           "gfx_copy/6 gfx_clip/4 gfx_flush/4 gfx_snapshot/0 surf_new/2 surf_owner/1 surf_use/1 "
+           "surf_free/1 surf_size/1 surf_blit/7 surf_blit/8 surf_blit_scaled/9 surf_pixel/3 "
+           "surf_list/0 surf_shade/8 boot_flag/1 cpu_count/0").split()
 LIST_RE = re.compile(r'(cell builtin_names\(\) -> string \{\s*output ")([^"]*)(";)')
 
 
