@@ -6,12 +6,21 @@ namespace play {
 
 namespace {
 
-// A character is counted at its first byte: every byte that is not a UTF-8 continuation byte.
-bool starts_char(unsigned char b) { return (b & 0xC0) != 0x80; }
+// The byte length of the character at row[i]: a UTF-8 lead byte with the continuation bytes that
+// follow it (as many as it announces), any other byte alone. Every byte belongs to exactly one
+// character, so a line that is not empty holds at least one cell even when it is not UTF-8 (the
+// reader is handed any text; the play verb checks UTF-8 first).
+std::size_t char_len(std::string_view row, std::size_t i) {
+    unsigned char b = static_cast<unsigned char>(row[i]);
+    std::size_t want = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+    std::size_t n = 1;
+    while (want-- > 0 && i + n < row.size() && (static_cast<unsigned char>(row[i + n]) & 0xC0) == 0x80) ++n;
+    return n;
+}
 
 std::uint64_t char_count(std::string_view row) {
     std::uint64_t n = 0;
-    for (unsigned char b : row) n += starts_char(b);
+    for (std::size_t i = 0; i < row.size(); i += char_len(row, i)) ++n;
     return n;
 }
 
@@ -61,8 +70,8 @@ std::expected<Maze, std::string> Maze::from_ascii(std::string_view text, std::ui
     bool has_start = false;
     std::size_t at = 0;
     for_each_row(text, [&](std::string_view row) {
-        for (unsigned char b : row) {
-            if (!starts_char(b)) continue;
+        for (std::size_t i = 0; i < row.size(); i += char_len(row, i)) {
+            const char b = row[i];
             if (b == '#') {
                 m.walls[at] = true;
             } else if (b == '.' || b == 'P') {

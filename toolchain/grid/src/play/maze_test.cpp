@@ -64,6 +64,14 @@ TEST(Maze, CellsAndStart) {
     EXPECT_EQ(bom->w, 3);
     EXPECT_FALSE(bom->is_wall(0, 0));
 
+    // Bytes that are not UTF-8 are one cell each (found by fuzzing: a row of continuation bytes
+    // alone had no cells and a width of 0); a lead byte takes the continuation bytes it announces.
+    auto stray = Maze::from_ascii("\x89\x89\x89\x89\x89\n\xC3.\xE2\x82.#");
+    ASSERT_TRUE(stray) << stray.error();
+    EXPECT_EQ(stray->w, 5);
+    EXPECT_EQ(stray->h, 2);
+    EXPECT_EQ(stray->pellets_left(), 2u);
+
     // No pellets at all still reads.
     auto bare = Maze::from_ascii("   \n   ");
     ASSERT_TRUE(bare);
