@@ -22,11 +22,12 @@ namespace {
 
 std::string uninstaller_path(std::string_view folder) { return join(folder, kUninstallerName); }
 
-// The comparison form of a Path entry: trimmed, separators at the end removed, lower-cased.
+// The comparison form of a Path entry: trimmed, separators at the end removed. Letter case is
+// kept: on Linux /opt/Vx and /opt/vx are two folders.
 std::string comparison_form(std::string_view s) {
     s = trim_ws(s);
     while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
-    return to_lower(s);
+    return std::string(s);
 }
 
 std::string shell_quote(std::string_view s) {
@@ -46,7 +47,7 @@ Status update_uninstall_entry(std::string_view folder, bool add, uint64_t payloa
         if (!key) return {};
         auto value = reg_query_value(*key, "InstallLocation");
         std::expected<std::string, int> text = value ? registry_text(*value) : std::unexpected(value.error());
-        if (text && to_lower(*text) != to_lower(folder)) return {};  // another folder's install
+        if (text && *text != folder) return {};  // another folder's install
         (void)reg_delete_tree(kUninstallKey);
         return {};
     }

@@ -1,9 +1,5 @@
 #include "text.h"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-
 namespace vx::setup {
 
 namespace {
@@ -26,17 +22,6 @@ size_t decode(std::string_view s, size_t i, char32_t& cp) {
     static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return n;
-}
-
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) out += char(cp);
-    else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
-    else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18)); out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 bool is_white(char32_t c) {
@@ -75,22 +60,6 @@ std::string_view trim_ws(std::string_view s) {
     }
     while (size_t n = white_suffix(s)) s.remove_suffix(n);
     return s;
-}
-
-std::string to_lower(std::string_view s) {
-    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        char32_t cp;
-        size_t n = decode(s, i, cp);
-        if (n == 0) { out += s[i++]; continue; }
-        if (cp < 0x80) cp = (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-        else if (loc) cp = char32_t(towlower_l(wint_t(cp), loc));
-        encode(cp, out);
-        i += n;
-    }
-    return out;
 }
 
 }  // namespace vx::setup

@@ -11,11 +11,6 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim_ws("x\xe2"), "x\xe2");  // a broken character is not white space
 }
 
-TEST(Text, LowerCaseFollowsUnicode) {
-    EXPECT_EQ(to_lower("/Home/ÄÖ/BIN"), "/home/äö/bin");
-    EXPECT_EQ(to_lower("a\xff" "B"), "a\xff" "b");
-}
-
 TEST(Text, Utf8Check) {
     EXPECT_TRUE(valid_utf8("plain · text"));
     EXPECT_FALSE(valid_utf8("\xc0\xaf"));      // overlong
