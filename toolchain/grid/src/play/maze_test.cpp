@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+
+#include "fuzz/maze_check.hpp"
 
 namespace play {
 namespace {
@@ -104,19 +107,44 @@ TEST(Maze, TooManyCells) {
     EXPECT_EQ(MAX_MAZE_CELLS, 2147483647u);
 }
 
-// Every input the maze fuzzer tripped on reads to a maze or an error, never a fault.
-TEST(Maze, FuzzRegressions) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::path(VX_GRID_PLAY_DIR) / "fuzz" / "regress";
-    if (!fs::exists(dir)) GTEST_SKIP() << "no regression inputs";
+namespace fs = std::filesystem;
+
+std::vector<std::string> texts_in(const char* sub) {
+    std::vector<std::string> out;
+    fs::path dir = fs::path(VX_GRID_PLAY_DIR) / "fuzz" / sub;
     for (const auto& e : fs::directory_iterator(dir)) {
         std::ifstream f(e.path(), std::ios::binary);
-        std::string text(std::istreambuf_iterator<char>(f), {});
-        auto m = Maze::from_ascii(text);
-        if (m) {
-            EXPECT_EQ(m->walls.size(), static_cast<std::size_t>(m->w) * m->h) << e.path();
-            EXPECT_FALSE(m->is_wall(m->start.x, m->start.y)) << e.path();
+        out.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+// Every input the maze fuzzer tripped on, and its seeds, read and played again.
+TEST(MazeFuzz, Regressions) {
+    for (const char* sub : {"regress", "seeds"})
+        for (const std::string& text : texts_in(sub)) {
+            EXPECT_TRUE(play_fuzz::check_maze_text(text, false)) << text;
+            EXPECT_TRUE(play_fuzz::check_maze_text(text, true)) << text;
         }
+}
+
+// A short, bounded mutation run over the seeds in every test run; the long runs are done by hand
+// with libFuzzer (fuzz/build.sh).
+TEST(MazeFuzz, MutatedSeedsNeverFault) {
+    std::mt19937 rng(11);
+    const std::vector<std::string> seeds = texts_in("seeds");
+    const char* pieces[] = {"#", ".", "P", " ", "\n", "\r", "\r\n", "\xC3\xA9", "\x89", "\xE2\x82", "#####\n"};
+    for (int i = 0; i < 500; ++i) {
+        std::string s = seeds[rng() % seeds.size()];
+        for (int edits = 1 + rng() % 6; edits > 0; --edits) {
+            std::size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
+            switch (rng() % 3) {
+                case 0: s.insert(at, pieces[rng() % std::size(pieces)]); break;
+                case 1: if (at < s.size()) s.erase(at, 1 + rng() % 6); break;
+                default: if (at < s.size()) s[at] = static_cast<char>(rng());
+            }
+        }
+        EXPECT_TRUE(play_fuzz::check_maze_text(s, i % 2)) << s;
     }
 }
 

@@ -1,52 +1,12 @@
-// libFuzzer target for the maze reader: every text reads to a maze or an error, an accepted maze
-// keeps its invariants, and a short arena run on it stays inside it.
+// libFuzzer target for the maze reader and a short arena run on what it accepts (maze_check.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
 
-#include "play/session.hpp"
-#include "v2/grid_builder.hpp"
-
-namespace {
-
-// Runs straight on, turns at walls, and follows pellets in sight.
-constexpr std::string_view PLAYER =
-    "ext wall_up\next wall_down\next wall_left\next wall_right\n"
-    "ext moved_up\next moved_down\next moved_left\next moved_right\n"
-    "ext pellet_up\next pellet_right\n"
-    "out go_up\nout go_down\nout go_left\nout go_right\n"
-    "wire 1 to go_up when wall_up = 0 but moved_down = 1\n"
-    "wire 1 to go_down when wall_down = 0 but moved_up = 1\n"
-    "wire 1 to go_left when wall_left = 0 but moved_right = 1\n"
-    "wire 1 to go_right when wall_right = 0 but moved_left = 1\n"
-    "wire 1 to go_up when pellet_up\nwire 1 to go_right when pellet_right\n";
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
+#include "maze_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const kelm::Grid player = *v2::compile(PLAYER);
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    // A small limit as well, so the refusal of large mazes runs on every shape.
-    (void)play::Maze::from_ascii(text, size % 64 + 1);
-    auto m = play::Maze::from_ascii(text);
-    if (!m) return 0;
-    const std::size_t cells = static_cast<std::size_t>(m->w) * static_cast<std::size_t>(m->h);
-    check(m->w >= 1 && m->h >= 1 && m->walls.size() == cells && m->pellets.size() == cells);
-    check(m->in_bounds(m->start.x, m->start.y) && !m->is_wall(m->start.x, m->start.y));
-    std::uint32_t pellets = 0;
-    for (std::size_t i = 0; i < cells; ++i) {
-        check(!(m->walls[i] && m->pellets[i]));
-        pellets += m->pellets[i];
-    }
-    check(pellets == m->pellets_left());
-    play::Session s = play::Session::with_mode(std::move(*m), player, 64, size % 2);
-    play::Outcome o = s.run();
-    check(s.maze.in_bounds(s.pos.x, s.pos.y) && !s.maze.is_wall(s.pos.x, s.pos.y));
-    check(o.eaten + s.maze.pellets_left() == o.total_pellets && o.receipt.size() == 16);
+    if (!play_fuzz::check_maze_text(text, size % 2)) std::abort();
     return 0;
 }
