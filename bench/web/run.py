@@ -15,7 +15,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPTS = ["int_loop.js", "fib.js", "split_join.js", "array.js", "objects.js"]
+SCRIPTS = ["int_loop.js", "fib.js", "split_join.js", "array.js", "objects.js", "dom.js"]
+# Scripts that need a document: jsrun runs them over PAGE through js_run, the other engines after
+# the plain-script document of dom_shim.js.
+PAGE_SCRIPTS = {"dom.js"}
 
 
 def measure(cmd, runs):
@@ -52,7 +55,22 @@ def main():
     print("%-14s" % "" + "".join("%20s" % "time s / peak MB" for _ in engines))
     for sc in SCRIPTS:
         path = os.path.join(HERE, sc)
-        res = [measure([exe, path], runs) for _, exe in engines]
+        if sc in PAGE_SCRIPTS:
+            # One file of shim and script: mujs runs only its first file argument.
+            joined = tempfile.NamedTemporaryFile("w", suffix=".js", delete=False)
+            for part in ("dom_shim.js", sc):
+                with open(os.path.join(HERE, part)) as f:
+                    joined.write(f.read() + "\n")
+            joined.close()
+            page = os.path.join(HERE, "page.html")
+            cmds = [[jsrun, "--page", page, path]] + [[exe, joined.name] for _, exe in engines[1:]]
+        else:
+            cmds = [[exe, path] for _, exe in engines]
+        res = [measure(cmd, runs) for cmd in cmds]
+        if sc in PAGE_SCRIPTS:
+            os.unlink(joined.name)
+            if res[0][0] is not None:  # jsrun's node count line is its own
+                res[0] = (res[0][0], res[0][1], res[0][2].split(b"nodes:")[0])
         line = "%-14s" % sc
         for best, peak, _ in res:
             line += "%20s" % ("failed" if best is None else "%.3f / %.1f" % (best, peak / 1024))

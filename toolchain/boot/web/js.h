@@ -175,6 +175,7 @@ struct JCtx {
   int32_t lines;
   int32_t changed;
   JDom* cur_script;
+  JObj* elmethods;  // the element methods' function objects, made once a run and shared
 
   // Document hooks for objects of class 3 and above; none until a document is installed.
   JVal (*dom_get)(JCtx* c, JObj* o, const char* k, size_t kn, int* found);

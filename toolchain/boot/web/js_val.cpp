@@ -543,4 +543,6 @@ void js_throw_msg(JCtx* c, const char* m) {
   if (c->ctl == 4) return;
   c->ctl = 4;
   c->thrown = jv_cs(c, m);
+  // A full arena cannot hold the copy; its own message is constant text and needs none.
+  if (c->thrown.u.s.n == 0 && std::strcmp(m, "out of memory") == 0) c->thrown = jv_s("out of memory", 13);
 }

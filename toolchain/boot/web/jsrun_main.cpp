@@ -7,9 +7,17 @@
 //   jsrun --each [--budget N] FILE...
 //                          runs each file alone as a run of its own, with at most N evaluation
 //                          steps when given, and prints "FILE: " and the number of its lines
+//   jsrun --page HTML FILE...
+//                          the files are the scripts of one js_run over the page HTML (their
+//                          node is none); prints the message lines, then "nodes: " and the
+//                          length of the answer's node list ("nodes: unchanged" for 0)
 // Exit status: 0 when the files were read (whatever the scripts did), 2 for a usage error or a
 // file that cannot be read.
 #include "js.h"
+#include "../bi_text.h"
+#include "../hc_val.h"
+
+Val hct_js_run(const Val* nodes, const Val* scripts, const Val* url);
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,13 +78,47 @@ static int run_each(int argc, char** argv) {
   });
 }
 
+static int run_page(int argc, char** argv) {
+  std::string html;
+  if (argc < 3 || !read_file(argv[2], &html)) {
+    std::fprintf(stderr, "jsrun: cannot read the page\n");
+    return 2;
+  }
+  Val nodes = hct_html_tree(reinterpret_cast<const uint8_t*>(html.data()), html.size());
+  List* sl = hcl_new(4);
+  for (int i = 3; i < argc; i++) {
+    std::string src;
+    if (!read_file(argv[i], &src)) {
+      std::fprintf(stderr, "jsrun: cannot read %s\n", argv[i]);
+      return 2;
+    }
+    List* one = hcl_new(2);
+    hcl_push(one, v_float(-1));
+    hcl_push(one, v_strn(src.data(), src.size()));
+    hcl_push(sl, v_list(one));
+  }
+  Val scripts = v_list(sl), url = v_str("");
+  Val r = hct_js_run(&nodes, &scripts, &url);
+  const Val& log = r.list->items[1];
+  std::fwrite(log.s, 1, log.slen, stdout);
+  const Val& doc = r.list->items[0];
+  if (doc.tag == V_LIST) std::printf("nodes: %llu\n", (unsigned long long)doc.list->n);
+  else std::printf("nodes: unchanged\n");
+  v_free(&r);
+  v_free(&nodes);
+  v_free(&scripts);
+  v_free(&url);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: jsrun [--parse | --each [--budget N]] FILE...\n");
+    std::fprintf(stderr, "usage: jsrun [--parse | --each [--budget N] | --page HTML] FILE...\n");
     return 2;
   }
   if (std::strcmp(argv[1], "--parse") == 0) return parse_only(argc, argv);
   if (std::strcmp(argv[1], "--each") == 0) return run_each(argc, argv);
+  if (std::strcmp(argv[1], "--page") == 0) return run_page(argc, argv);
   // Sources stay alive for the whole run: syntax nodes and names point into them.
   std::string* srcs = new std::string[argc];
   for (int i = 1; i < argc; i++)
