@@ -139,6 +139,7 @@ JVal n_array(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
     double d = a[0].u.n;
     int32_t k = d >= 1 && d < 2147483648.0 ? int32_t(d) : 0;
     if (k > 100000) k = 100000;
+    if (!js_charge(c, k)) return jv_o(r);
     js_arr_reserve(c, r, k);
     for (int32_t i = 0; i < k; i++) js_arr_push(c, r, jv_u());
     return jv_o(r);
@@ -153,6 +154,7 @@ JVal n_from(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
   JObj* r = js_arr(c);
   JVal v = arg(a, n, 0);
   if (is_arr(v)) {
+    if (!js_charge(c, v.u.o->na)) return jv_o(r);
     for (int32_t i = 0; i < v.u.o->na; i++) js_arr_push(c, r, v.u.o->arr[i]);
   } else if (v.t == JS_) {
     if (!js_charge(c, int64_t(v.u.s.n))) return jv_o(r);

@@ -85,9 +85,10 @@ static JVal n_pop(JCtx*, JVal self, JVal*, int32_t, JObj*) {
   return self.u.o->arr[--self.u.o->na];
 }
 
-static JVal n_shift(JCtx*, JVal self, JVal*, int32_t, JObj*) {
+static JVal n_shift(JCtx* c, JVal self, JVal*, int32_t, JObj*) {
   if (!is_arr(self) || self.u.o->na == 0) return jv_u();
   JObj* o = self.u.o;
+  if (!js_charge(c, o->na / 64)) return jv_u();
   JVal v = o->arr[0];
   std::memmove(o->arr, o->arr + 1, sizeof(JVal) * size_t(o->na - 1));
   o->na--;
@@ -97,6 +98,7 @@ static JVal n_shift(JCtx*, JVal self, JVal*, int32_t, JObj*) {
 static JVal n_unshift(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   if (!is_arr(self)) return jv_u();
   JObj* o = self.u.o;
+  if (!js_charge(c, o->na / 64 + n)) return jv_u();
   int32_t old = o->na, added = 0;
   for (int32_t i = 0; i < n; i++) added += js_arr_push(c, o, jv_u());
   std::memmove(o->arr + added, o->arr, sizeof(JVal) * size_t(old));
@@ -182,6 +184,7 @@ static JVal n_slice(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   if (!is_arr(self)) return str_slice(c, self, a, n, false);
   int64_t b, e;
   range(c, a, n, self.u.o->na, false, &b, &e);
+  if (!js_charge(c, e - b)) return jv_o(js_arr(c));
   JObj* r = js_arr(c);
   for (int64_t i = b; i < e; i++) js_arr_push(c, r, self.u.o->arr[i]);
   return jv_o(r);
@@ -199,13 +202,14 @@ static int64_t str_find(JVal s, JVal t, int64_t from) {
 
 static JVal n_index_of(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   if (is_arr(self)) {
-    if (n < 1) return jv_n(-1);
+    if (n < 1 || !js_charge(c, self.u.o->na)) return jv_n(-1);
     for (int32_t i = 0; i < self.u.o->na; i++)
       if (js_strict_eq(self.u.o->arr[i], a[0])) return jv_n(i);
     return jv_n(-1);
   }
   JVal s = js_tostr(c, self);
   JVal t = n > 0 ? js_tostr(c, a[0]) : jv_s("", 0);
+  if (!js_charge(c, int64_t(s.u.s.n / 64))) return jv_n(-1);
   double st = n > 1 ? std::trunc(js_tonum(c, a[1])) : 0;
   double L = double(s.u.s.n);
   if (std::isnan(st) || st < 0) return jv_n(t.u.s.n == 0 ? L : -1);
@@ -289,9 +293,10 @@ static JVal n_concat(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   return jv_o(r);
 }
 
-static JVal n_reverse(JCtx*, JVal self, JVal*, int32_t, JObj*) {
+static JVal n_reverse(JCtx* c, JVal self, JVal*, int32_t, JObj*) {
   if (!is_arr(self)) return self;
   JObj* o = self.u.o;
+  if (!js_charge(c, o->na / 64)) return self;
   for (int32_t i = 0, j = o->na - 1; i < j; i++, j--) std::swap(o->arr[i], o->arr[j]);
   return self;
 }
@@ -390,6 +395,7 @@ static JVal n_split(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
     return jv_o(r);
   }
   JVal t = js_tostr(c, a[0]);
+  if (!js_charge(c, int64_t(s.u.s.n / 16))) return jv_o(r);
   if (t.u.s.n == 0) {
     for (size_t i = 0; i < s.u.s.n; i++) js_arr_push(c, r, jv_s(s.u.s.p + i, 1));
     return jv_o(r);
@@ -429,7 +435,7 @@ static JVal n_last_index_of(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JVal s = js_tostr(c, self);
   JVal t = n > 0 ? js_tostr(c, a[0]) : jv_s("", 0);
   if (t.u.s.n == 0) return jv_n(0);
-  if (t.u.s.n > s.u.s.n) return jv_n(-1);
+  if (t.u.s.n > s.u.s.n || !js_charge(c, int64_t(s.u.s.n / 64))) return jv_n(-1);
   for (size_t i = s.u.s.n - t.u.s.n + 1; i-- > 0;)
     if (std::memcmp(s.u.s.p + i, t.u.s.p, t.u.s.n) == 0) return jv_n(double(i));
   return jv_n(-1);
@@ -445,7 +451,7 @@ static JVal n_substr(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 
 static JVal case_copy(JCtx* c, JVal self, bool upper) {
   JVal s = js_tostr(c, self);
-  if (s.u.s.n == 0) return s;
+  if (s.u.s.n == 0 || !js_charge(c, int64_t(s.u.s.n / 64))) return jv_s("", 0);
   char* p = js_strdup(c, s.u.s.p, s.u.s.n);
   if (!*p && s.u.s.n) return jv_s("", 0);
   for (size_t i = 0; i < s.u.s.n; i++) {
