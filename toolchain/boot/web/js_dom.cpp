@@ -223,13 +223,12 @@ static bool has_class(JDom* d, const char* k, size_t kn) {
   return false;
 }
 
+// A tag pattern against a stored (lower-case) name: each pattern byte with bit 0x20 set must
+// equal the name's byte, so letters match in either case.
 static bool tag_eq(const char* pat, size_t n, const char* name) {
   if (std::strlen(name) != n) return false;
   for (size_t i = 0; i < n; i++)
-    if ((pat[i] | 0x20) != name[i] && pat[i] != name[i]) {
-      // a pattern byte with bit 0x20 set must equal the name's byte
-      if ((pat[i] & 0x20) || (pat[i] | 0x20) != name[i]) return false;
-    }
+    if (char(pat[i] | 0x20) != name[i]) return false;
   return true;
 }
 
@@ -460,7 +459,7 @@ static JVal n_replace_child(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JDom* old = node_of(arg(a, n, 1));
   if (!p || !k || !old) return jv_u();
   insert_before(c, p, k, old);
-  if (old != k) js_dom_detach(old);
+  js_dom_detach(old);
   c->changed = 1;
   return a[1];
 }
