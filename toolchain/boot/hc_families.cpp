@@ -13,6 +13,7 @@ extern const BiFamily bi_bytes_family;
 extern const BiFamily bi_task_family;
 extern const BiFamily bi_msg_family;
 extern const BiFamily bi_mod_family;
+extern const BiFamily bi_fleet_family;
 extern const BiFamily bi_native_family;
 extern const BiFamily bi_hw_family;
 extern const BiFamily bi_web_family;
@@ -34,6 +35,7 @@ const BiFamily* const hc_families[] = {
     &bi_task_family,
     &bi_msg_family,
     &bi_mod_family,
+    &bi_fleet_family,   // fleet_
     &bi_native_family,  // native_ (after fleet_)
     &bi_hw_family,      // port_, mmio_, irq_, msi_, pci_, dma_, iommu_, acpi_, machine_power, grant_next, hw_use
     &bi_web_family,  // pic_info, css_cascade, css_scheme (the wasm_ family goes before it, js_run after)
