@@ -18,3 +18,6 @@ endif()
 
 # Native code: test blobs assembled at build time and their test binary.
 include(${CMAKE_CURRENT_SOURCE_DIR}/native/native.cmake)
+
+# The WebAssembly interpreter (wasm/) behind the wasm_ builtins; it calls nothing of the floor.
+target_link_libraries(vx_floor PUBLIC hc_wasm)

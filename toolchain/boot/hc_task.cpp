@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bi_core.h"
+#include "bi_wasm.h"
 #include "hc_builtin.h"
 #include "hc_hw.h"
 #include "hc_out.h"
@@ -35,6 +36,7 @@ Task* task_by_no(double id) {
 
 void task_free(Task* t) {
   mbox_release_for((uint64_t)(t - g_tasks) + 1, t->user != 0);
+  wasm_task_ended((uint64_t)(t - g_tasks) + 1);  // its WebAssembly instances go with it
   if (t->freed) return;
   t->freed = 1;
   machine_free(t->m);
@@ -63,6 +65,7 @@ void hc_task_reset() {
   msg_tables_reset();
   mod_tables_reset();
   hw_reset();
+  wasm_reset();
 }
 
 // ---- choosing and switching ----
