@@ -15,6 +15,7 @@ struct BiCall {
   int status = 0;       // the stop's status
   std::string answer;   // the answer as show() writes it
   std::string out, err; // standard output and error written during the call
+  size_t sp_left = 0;   // values the call left on the stack
 };
 
 inline std::string g_test_out, g_test_err;
@@ -77,11 +78,14 @@ inline Val list_of(std::vector<Arg> items) {
   return v_list(l);
 }
 
-inline BiCall call_bi(const char* name, std::vector<Arg> args) {
+// Calls the builtin as the main program, or as a user task when `user` is set: then the refusal
+// of the builtin step comes first (its text in err, rc HC_STOP, as the loop would fault).
+inline BiCall call_bi(const char* name, std::vector<Arg> args, bool user = false) {
   static Val stack[64];
   static size_t frame_lo[2];
   Vm vm{};
-  vm.cur = -1;
+  vm.cur = user ? 0 : -1;
+  vm.user = user;
   vm.m.stk = stack;
   vm.m.scap = 64;
   vm.m.frame_lo = frame_lo;
@@ -96,11 +100,16 @@ inline BiCall call_bi(const char* name, std::vector<Arg> args) {
   g_test_err.clear();
   g_out_capture = [](const char* b, size_t n) { g_test_out.append(b, n); };
   g_err_capture = [](const char* b, size_t n) { g_test_err.append(b, n); };
-  if (BiFn fn = hc_builtin_find(name, k)) {
+  const char* refusal = user ? hc_user_refusal(name) : nullptr;
+  if (refusal) {
+    r.rc = HC_STOP;
+    g_test_err = refusal;
+  } else if (BiFn fn = hc_builtin_find(name, k)) {
     r.rc = fn(&vm, k);
     r.status = vm.status;
     if (r.rc == HC_GO && vm.m.sp == 1) r.answer = show(stack[0]);
   }
+  r.sp_left = vm.m.sp;
   while (vm.m.sp) v_free(&stack[--vm.m.sp]);
   g_out_capture = nullptr;
   g_err_capture = nullptr;
