@@ -297,3 +297,69 @@ TEST(JsLib, JsonParsingSuite) {
   EXPECT_GT(counts[0], 90);
   EXPECT_GT(counts[1], 180);
 }
+
+namespace {
+
+Val node(double kind, const char* name, double parent, Val attrs, const char* text) {
+  List* e = hcl_new(6);
+  hcl_push(e, v_float(kind));
+  hcl_push(e, v_str(name));
+  hcl_push(e, v_float(parent));
+  hcl_push(e, v_float(0));
+  hcl_push(e, attrs);
+  hcl_push(e, v_str(text));
+  return v_list(e);
+}
+
+Val pair(const char* a, const char* b) {
+  List* l = hcl_new(2);
+  hcl_push(l, v_str(a));
+  hcl_push(l, v_str(b));
+  return v_list(l);
+}
+
+}  // namespace
+
+// Entries are read by their parent indexes; what names no earlier built node hangs at the top,
+// a repeated attribute keeps its first place and takes the last value, malformed entries are
+// passed over, and arguments of the wrong kind answer [0, ""].
+TEST(JsPage, NodeListIn) {
+  List* l = hcl_new(8);
+  List* at = hcl_new(3);
+  hcl_push(at, pair("a", "1"));
+  hcl_push(at, pair("b", "2"));
+  hcl_push(at, pair("a", "3"));
+  hcl_push(l, node(1, "div", -1, v_list(at), ""));
+  hcl_push(l, node(1, "p", 1, v_list(hcl_new(1)), ""));  // its own index: top level
+  hcl_push(l, v_float(7));                                 // not a node
+  hcl_push(l, node(2, "", 0, v_list(hcl_new(1)), "t"));
+  hcl_push(l, node(1, "i", 9, v_list(hcl_new(1)), ""));   // a later index: top level
+  Val nodes = v_list(l);
+  List* one = hcl_new(2);
+  hcl_push(one, v_float(99));  // outside the list: no node of its own
+  hcl_push(one, v_str("document.querySelector('div').id = 'x'; console.log(document.querySelector('div').outerHTML);"
+                      "setTimeout(function () { setTimeout(function () { console.log('inner') }); console.log('outer') })"));
+  List* sl = hcl_new(2);
+  hcl_push(sl, v_list(one));
+  hcl_push(sl, v_str("not a script entry"));
+  Val scripts = v_list(sl), url = v_float(3);
+  Val r = hct_js_run(&nodes, &scripts, &url);
+  EXPECT_EQ(std::string(r.list->items[1].s, r.list->items[1].slen), "<div a=\"3\" b=\"2\" id=\"x\">t</div>\nouter\ninner\n");
+  ASSERT_EQ(r.list->items[0].tag, V_LIST);
+  const List* out = r.list->items[0].list;
+  ASSERT_EQ(out->n, 4u);
+  const double want[4][2] = {{-1, 2}, {0, 2}, {-1, 3}, {-1, 4}};  // parent, end
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(out->items[i].list->items[2].f, want[i][0]) << i;
+    EXPECT_EQ(out->items[i].list->items[3].f, want[i][1]) << i;
+  }
+  v_free(&r);
+  Val bad = v_str("x");
+  r = hct_js_run(&nodes, &bad, &url);
+  EXPECT_EQ(r.list->items[0].tag, V_FLOAT);
+  EXPECT_EQ(r.list->items[1].slen, 0u);
+  v_free(&r);
+  v_free(&bad);
+  v_free(&nodes);
+  v_free(&scripts);
+}
