@@ -18,28 +18,20 @@ std::string wire_name(std::size_t w) { return fmt("w{}", w); }
 // sweep, so it is the switch's register under another name and its change is the switch's.
 bool is_alias(const kelm::Wire& w) { return w.source.kind == WireSource::Kind::Switch && w.delay == 0; }
 
-// OR of many terms, in chunks so no single expression grows past a few hundred operands.
-void emit_any(std::string& v, const std::vector<std::string>& terms, const std::string& result) {
+// The sweep's change flag: the terms in chunks, each chunk a register set at the clock edge, and
+// the flag the OR of the chunks. Registering the chunks keeps every expression small, which the
+// Verilog compilers need on large grids.
+void emit_changed(std::string& v, const std::vector<std::string>& terms) {
     constexpr std::size_t CHUNK = 64;
-    std::vector<std::string> chunks;
-    for (std::size_t i = 0; i < terms.size(); i += CHUNK) {
-        std::string name = fmt("{}_{}", result, chunks.size());
+    std::string any;
+    for (std::size_t i = 0, c = 0; i < terms.size(); i += CHUNK, ++c) {
         std::string expr;
         for (std::size_t k = i; k < std::min(terms.size(), i + CHUNK); ++k)
             expr += (k > i ? " | " : "") + terms[k];
-        v += fmt("  wire {} = {};\n", name, expr);
-        chunks.push_back(name);
+        v += fmt("  reg chg{} = 1'b0;\n  always @(posedge clk) chg{} <= ~rst & ({});\n", c, c, expr);
+        any += (c ? " | chg" : "chg") + std::to_string(c);
     }
-    if (chunks.empty()) {
-        v += fmt("  wire {} = 1'b0;\n", result);
-        return;
-    }
-    if (chunks.size() == 1) {
-        v += fmt("  wire {} = {};\n", result, chunks[0]);
-        return;
-    }
-    emit_any(v, chunks, result + "r");
-    v += fmt("  wire {} = {}r;\n", result, result);
+    v += "  assign changed = " + (any.empty() ? std::string("1'b0") : any) + ";\n";
 }
 
 }  // namespace
@@ -51,9 +43,8 @@ std::string export_verilog(const kelm::Grid& g, const std::string& module) {
     std::size_t nin = std::max<std::size_t>(inputs.size(), 1), nout = std::max<std::size_t>(g.outputs.size(), 1);
 
     std::string v;
-    v += fmt("module {}(input clk, input rst, input [{}:0] ext, output [{}:0] out, output reg changed);\n",
+    v += fmt("module {}(input clk, input rst, input [{}:0] ext, output [{}:0] out, output changed);\n",
              module, nin - 1, nout - 1);
-    v += "  initial changed = 1'b1;\n";
     for (std::size_t s = 0; s < g.switch_count(); ++s) v += fmt("  reg s{} = 1'b0;\n", s);
     // Every wire is a name: an input bit, its switch's register (no delay), a constant (high and
     // low never change, at rest or after a sweep), or a register of its own.
@@ -112,8 +103,7 @@ std::string export_verilog(const kelm::Grid& g, const std::string& module) {
             change.push_back(fmt("((h{} == 32'd0) & ({} ^ n{}))", w, name, src));
         }
     }
-    emit_any(v, change, "chg");
-    v += "  always @(posedge clk) changed <= rst | chg;\n";
+    emit_changed(v, change);
     std::string outs;
     for (std::size_t o = 0; o < g.outputs.size(); ++o)
         outs = (o ? wire_name(g.outputs[o].wire) + ", " : wire_name(g.outputs[o].wire)) + outs;
