@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "pulse.hpp"
+
 namespace grid_cli {
 
 namespace {
@@ -21,7 +23,7 @@ struct VerbEntry {
 // The verb table, compared exactly, case included.
 constexpr VerbEntry VERBS[] = {
     {"kelm", cmd_kelm},   {"grid", cmd_grid},   {"wire", cmd_wire},     {"play", cmd_play},
-    {"pulse", nullptr},   {"press", nullptr},   {"insert", nullptr},    {"kfmt", nullptr},
+    {"pulse", cmd_pulse}, {"press", cmd_press}, {"insert", cmd_insert}, {"kfmt", nullptr},
     {"lint", nullptr},    {"inspect", nullptr}, {"truth", nullptr},     {"trace", nullptr},
 };
 
