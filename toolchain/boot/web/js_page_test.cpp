@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -362,4 +363,43 @@ TEST(JsPage, NodeListIn) {
   v_free(&bad);
   v_free(&nodes);
   v_free(&scripts);
+}
+
+namespace {
+
+bool same(const Val& a, const Val& b) {
+  if (a.tag != b.tag) return false;
+  if (a.tag == V_FLOAT) return a.f == b.f;
+  if (a.tag == V_STR) return a.slen == b.slen && std::memcmp(a.s, b.s, a.slen) == 0;
+  if (a.tag != V_LIST || a.list->n != b.list->n) return false;
+  for (uint64_t i = 0; i < a.list->n; i++)
+    if (!same(a.list->items[i], b.list->items[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+// The answer is in html_tree's form: fed back to js_run it comes out the same, and it equals
+// html_tree's list of the document's own markup.
+TEST(JsPage, AnswerRoundTrips) {
+  Page pg;
+  run_page(pg, "<html><head><title>t</title></head><body><ul><li>a<li>b</ul><p class=x>q &amp; r</p></body></html>",
+           "var u=document.querySelector('ul'); u.appendChild(document.createElement('li')).textContent='c<'; "
+           "document.querySelector('p').classList.add('y'); console.log(document.querySelector('html').outerHTML)");
+  ASSERT_EQ(pg.doc.tag, V_LIST);
+  List* one = hcl_new(2);
+  hcl_push(one, v_float(-1));
+  hcl_push(one, v_str("var b=document.body; b.id=''; b.removeAttribute('id')"));
+  List* sl = hcl_new(1);
+  hcl_push(sl, v_list(one));
+  Val scripts = v_list(sl), url = v_str("");
+  Val again = hct_js_run(&pg.doc, &scripts, &url);
+  EXPECT_TRUE(same(again.list->items[0], pg.doc));
+  std::string markup = pg.log.substr(0, pg.log.size() - 1);
+  Val tree = hct_html_tree(reinterpret_cast<const uint8_t*>(markup.data()), markup.size());
+  EXPECT_TRUE(same(tree, pg.doc)) << markup;
+  v_free(&tree);
+  v_free(&again);
+  v_free(&scripts);
+  v_free(&url);
 }
