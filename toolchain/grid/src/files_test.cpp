@@ -1,5 +1,8 @@
 #include "files.hpp"
 
+#include "kelm/kcol.hpp"
+#include "kelm/netlist.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,9 +46,11 @@ TEST_F(Files, LoadPicksTheReaderByEndingInAnyCase) {
               "kgrid line 1: row outside any section (expected [wires], [switches] or [outputs]): ext a");
     EXPECT_EQ(load_grid_any(put("x.kelm", "[wires]\n")).error(),
               "line 1: unrecognized statement: '[wires]'");
-    for (const char* other : {"n.netlist", "noext"})
-        EXPECT_NE(load_grid_any(put(other, "x")).error().find("netlists are not read"), std::string::npos);
-    EXPECT_NE(load_grid_any(put("p.Kcol", "x")).error().find("pressed packages"), std::string::npos);
+    // Every other ending goes to the netlist reader, and .kcol to the package reader, with their
+    // own error texts.
+    for (const char* other : {"n.netlist", "noext", "x.kelm.txt"})
+        EXPECT_EQ(load_grid_any(put(other, "x")).error(), kelm::netlist::parse("x").error().message()) << other;
+    EXPECT_EQ(load_grid_any(put("p.Kcol", "x")).error(), kelm::kcol::deserialize("x").error());
 }
 
 TEST_F(Files, LoadReportsUnreadableFiles) {
