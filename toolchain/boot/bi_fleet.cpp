@@ -54,6 +54,8 @@ int fw_cpus() {
   return n < 1 ? 1 : n > 1024 ? 1024 : (int)n;
 }
 
+}  // namespace
+
 // VEXTRAL_THREADS: leading blanks and one sign, digits up to the first other character.
 int fw_asked() {
   const char* s = getenv("VEXTRAL_THREADS");
@@ -69,6 +71,8 @@ int fw_asked() {
   if (neg || v <= 0) return 0;
   return v > FW_MAX ? FW_MAX : (int)v;
 }
+
+namespace {
 
 const char* const FW_PURE[] = {
     "abs", "band", "bor", "bxor", "shl", "shr", "ceil", "floor", "round", "trunc", "sqrt", "min",
@@ -91,6 +95,8 @@ int64_t fw_find(Vm* vm, const char* name) {
     if (vm->blocks[i].prog == 0 && strcmp(vm->blocks[i].name, name) == 0) return (int64_t)i;
   return -1;
 }
+
+}  // namespace
 
 bool fw_is_compiled_loop(const Op* ops, size_t n, size_t at, const char* name) {
   if (at + 6 >= n) return false;
@@ -144,6 +150,8 @@ const char* fw_eligible(Vm* vm, const char* name, char* why, size_t room) {
   free(stack);
   return res;
 }
+
+namespace {
 
 bool any_task_live() {
   for (uint64_t i = 0; i < g_ntasks; i++)

@@ -37,6 +37,14 @@ extern Fleet g_fleet;
 void fleet_release();
 bool fleet_box_push(FleetBox* b, double x);  // false when memory runs out
 
+// The worker decision's parts. fw_asked: the workers VEXTRAL_THREADS asks for, 0 none.
+// fw_is_compiled_loop: the six operations after the fleet_step at `at` are the compiled loop.
+// fw_eligible: nullptr when every cell of the boot program that the fleet's cell reaches uses only
+// pure builtins, else the reason written into why (empty when the walk had no memory).
+int fw_asked();
+bool fw_is_compiled_loop(const Op* ops, size_t n, size_t at, const char* name);
+const char* fw_eligible(Vm* vm, const char* name, char* why, size_t room);
+
 // ---- worker processes (hc_worker.cpp) ----
 
 enum : int { FW_FINISHED = 0, FW_STOPPED = 1, FW_NOSTART = 2 };
