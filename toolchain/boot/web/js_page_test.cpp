@@ -282,9 +282,15 @@ TEST(JsLib, JsonParsingSuite) {
     js_lib_install(c);
     JVal parse = js_get(c, js_get(c, jv_o(c->global), "JSON", 4), "parse", 5);
     JVal a = jv_s(text.data(), text.size());
-    js_call(c, parse, jv_u(), &a, 1);
+    JVal v = js_call(c, parse, jv_u(), &a, 1);
     bool thrown = c->ctl == 4;
     std::string msg = thrown && c->thrown.t == JS_ ? std::string(c->thrown.u.s.p, c->thrown.u.s.n) : "";
+    if (!thrown && v.t != JU) {  // what stringify writes parses back
+      JVal stringify = js_get(c, js_get(c, jv_o(c->global), "JSON", 4), "stringify", 9);
+      JVal t = js_call(c, stringify, jv_u(), &v, 1);
+      js_call(c, parse, jv_u(), &t, 1);
+      EXPECT_NE(c->ctl, 4) << name << ": " << std::string(t.u.s.p, t.u.s.n);
+    }
     js_ctx_free(c);
     if (name[0] == 'y') {
       EXPECT_FALSE(thrown) << name;
@@ -402,4 +408,16 @@ TEST(JsPage, AnswerRoundTrips) {
   v_free(&again);
   v_free(&scripts);
   v_free(&url);
+}
+
+// Lines are cut to 200 bytes ("error: " included); 64 handlers are queued at most.
+TEST(JsPage, LineAndQueueLimits) {
+  std::string log = log_of("", "console.log('y'.repeat(300)); var n = 0; for (var i = 0; i < 70; i++) setTimeout(function () { n++ });"
+                               "setTimeout(function () { console.log('never') }); addEventListener('load', function () {});"
+                               "window.addEventListener('load', function () { console.log('load') }); throw 'x'.repeat(300)");
+  ASSERT_EQ(log.size(), 201u + 201u);
+  EXPECT_EQ(log.substr(0, 201), std::string(200, 'y') + "\n");
+  EXPECT_EQ(log.substr(201), "error: " + std::string(193, 'x') + "\n");
+  EXPECT_EQ(log_of("", "for (var i = 0; i < 63; i++) setTimeout(function () {}); console.log(setTimeout(function () { console.log('last') }), setTimeout(function () {}))"),
+            "64 64\nlast\n");
 }
