@@ -223,6 +223,12 @@ void wasm_task_ended(uint64_t task) {
     if (s.w && s.owner == task) slot_free(s);
 }
 
+int wasm_live() {
+  int n = 0;
+  for (const WaSlot& s : g_wa_slot) n += s.w != nullptr;
+  return n;
+}
+
 void wasm_reset() {
   for (WaSlot& s : g_wa_slot) slot_free(s);
   g_wa_msg[0] = 0;

@@ -10,3 +10,5 @@ constexpr int WA_INST = 8;  // instances live at once
 void wasm_task_ended(uint64_t task);
 // Frees every instance and clears the refusal text (a new run starts with none).
 void wasm_reset();
+// How many instances the table holds (tests).
+int wasm_live();
