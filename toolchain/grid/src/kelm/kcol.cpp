@@ -415,9 +415,16 @@ std::string serialize(const Grid& g) {
     return out;
 }
 
+std::optional<std::string> unpressable(const Grid& grid) {
+    if (auto why = v2::kgrid_unwritable(grid)) return why;
+    auto back = v2::deserialize_grid(v2::serialize_grid(grid));
+    if (!back) return "its structure text does not read back: " + back.error();
+    return std::nullopt;
+}
+
 std::expected<void, std::string> write_kcol(const std::string& path, const Grid& grid) {
-    // Names the structure text cannot hold would make a package that never reads back.
-    if (auto why = v2::kgrid_unwritable(grid)) return Fail("write kcol: " + *why);
+    // A package whose structure text does not read back could never be inserted again.
+    if (auto why = unpressable(grid)) return Fail("write kcol: " + *why);
     auto ok = grid_cli::replace_file(path, serialize(grid));
     if (!ok) return Fail("write kcol: " + ok.error());
     return {};

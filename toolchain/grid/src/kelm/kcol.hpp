@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ std::expected<std::vector<CoreReceipt>, std::string> read_receipts_section(std::
 
 // The package bytes of a grid, always in the newest (QUORVE3) layout.
 std::string serialize(const Grid& grid);
+// Why the grid cannot be pressed, when its structure text would not read back as the same
+// structure; nothing when it can.
+std::optional<std::string> unpressable(const Grid& grid);
 // serialize, then written through path + ".vxpart"; failure: "write kcol: {reason}".
 std::expected<void, std::string> write_kcol(const std::string& path, const Grid& grid);
 

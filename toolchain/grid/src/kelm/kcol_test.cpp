@@ -380,6 +380,23 @@ std::vector<std::string> regress_cases() {
     return out;
 }
 
+// Found by fuzzing: a package's output list may carry a label (here an empty one) that its
+// structure text cannot hold. It reads and runs, but pressing it again would write a package that
+// never reads back, so the writer refuses and leaves nothing behind.
+TEST(KcolFuzz, UnreadableStructureIsNotPressedAgain) {
+    std::ifstream f(std::filesystem::path(VX_GRID_SOURCE_DIR) / "fuzz/regress/kcol/empty-output-label.kcol",
+                    std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    auto g = kcol::deserialize(bytes);
+    ASSERT_TRUE(g) << g.error();
+    std::string out = testing::TempDir() + "unpressable.kcol";
+    auto w = kcol::write_kcol(out, *g);
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(w.error().starts_with("write kcol: its structure text does not read back: ")) << w.error();
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".vxpart"));
+}
+
 TEST(KcolFuzz, MutatedPackagesNeverFault) {
     const std::string seeds[] = {kcol::serialize(rich_grid()), kcol::serialize(osc()),
                                  seal(Fixed{}.build() + sections({{9, "abc"}}))};
@@ -390,10 +407,14 @@ TEST(KcolFuzz, MutatedPackagesNeverFault) {
     for (long i = 0; i < rounds; ++i) {
         std::string bytes = mutate(seeds[i % 3], rng);
         auto g = kcol::deserialize(bytes);
-        if (g) {
-            // What reads must write and read back the same.
+        if (g && !kcol::unpressable(*g)) {
+            // What reads and may be pressed again must read back the same.
             auto again = kcol::deserialize(kcol::serialize(*g));
-            ASSERT_TRUE(again) << again.error();
+            if (!again) {
+                std::string keep = testing::TempDir() + "kcol-crash-" + std::to_string(i);
+                std::ofstream(keep, std::ios::binary) << bytes;
+                FAIL() << again.error() << " (input kept as " << keep << ")";
+            }
         }
     }
 }
