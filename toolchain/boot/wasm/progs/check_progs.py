@@ -6,6 +6,9 @@ Without clang's wasm32-wasi target (packages clang, lld, wasi-libc, libclang-rt-
 test says so and exits 77, which CTest reports as skipped.
 
     check_progs.py WASM_RUN [--update]     --update rewrites the NAME.out files from Node's run
+    check_progs.py WASM_RUN --floor KIT    runs them through the floor's wasm_ builtins instead:
+                                           the kit's hch runs floor_run.vextral, built by the kit's
+                                           compiler, in place of wasm-run
 """
 import os
 import shutil
@@ -33,7 +36,7 @@ def build(src, out):
 def folder_text(files):
     return b"".join(b"== %s\n%s" % (n.encode(), files[n]) for n in sorted(files))
 
-def run_ours(wasm_run, module, stdin, files, tmp, slice_=None):
+def run_wasm_run(wasm_run, module, stdin, files, tmp, slice_=None):
     folder = os.path.join(tmp, "ours" if slice_ is None else f"ours-{slice_}")
     os.makedirs(folder)
     args = [wasm_run, "--changes", folder, "--stdin", "/dev/stdin"]
@@ -55,6 +58,44 @@ def run_ours(wasm_run, module, stdin, files, tmp, slice_=None):
                     after[line[1:]] = f.read()
     return p.returncode, p.stdout, after, p.stderr
 
+def floor_driver(kit, tmp):
+    """Builds floor_run.vextral with the kit's compiler; answers the hch and the artifact."""
+    hch = os.path.join(kit, "bin", "hch")
+    out = os.path.join(tmp, "floor_run.hc")
+    env = dict(os.environ, HC_TARGET=os.path.join(HERE, "floor_run.vextral"), HC_OUTPUT=out)
+    p = subprocess.run([hch, os.path.join(kit, "seed", "compiler.hc"), "main_compile_only"], env=env,
+                       capture_output=True, timeout=120)
+    if p.returncode or not os.path.exists(out):
+        sys.exit(f"floor_run.vextral does not build:\n{p.stdout.decode()}{p.stderr.decode()}")
+    return hch, out
+
+def run_floor(driver, module, stdin, files, tmp, slice_=None):
+    hch, artifact = driver
+    folder = os.path.join(tmp, "floor" if slice_ is None else f"floor-{slice_}")
+    os.makedirs(folder)
+    def put(path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+    def get(path):
+        with open(path, "rb") as f:
+            return f.read()
+    args = [hch, artifact, "main", "--", module, put(os.path.join(folder, "stdin"), stdin),
+            str(slice_ or 1000000), folder]
+    for n, data in files.items():
+        args += [n, put(os.path.join(folder, "in-" + n), data)]
+    p = subprocess.run(args, capture_output=True, timeout=120)
+    after = dict(files)
+    changes = os.path.join(folder, "changes.txt")
+    for i, line in enumerate(get(changes).decode().splitlines() if os.path.exists(changes) else []):
+        after.pop(line[1:], None)
+        if line[0] == "+":
+            after[line[1:]] = get(os.path.join(folder, f"file-{i}"))
+    out = os.path.join(folder, "stdout.bin")
+    err = os.path.join(folder, "error.txt")
+    return (p.returncode, get(out) if os.path.exists(out) else b"", after,
+            p.stdout + p.stderr + (get(err) if os.path.exists(err) else b""))
+
 def run_node(module, stdin, files, tmp):
     folder = os.path.join(tmp, "node")
     os.makedirs(folder)
@@ -72,6 +113,7 @@ def run_node(module, stdin, files, tmp):
 def main():
     wasm_run = os.path.abspath(sys.argv[1])
     update = "--update" in sys.argv
+    kit = sys.argv[sys.argv.index("--floor") + 1] if "--floor" in sys.argv else None
     node = shutil.which("node") is not None
     failed = 0
     with tempfile.TemporaryDirectory(prefix="wasm-progs-") as tmp:
@@ -81,6 +123,11 @@ def main():
         if not shutil.which("clang") or build(probe, os.path.join(tmp, "probe.wasm")).returncode:
             print("skipped: no clang with the wasm32-wasi target and wasi-libc on this machine")
             return 77  # CTest's skip status for this test
+        if kit:
+            driver = floor_driver(os.path.abspath(kit), tmp)
+            run_ours = lambda m, i, f, t, s=None: run_floor(driver, m, i, f, t, s)
+        else:
+            run_ours = lambda m, i, f, t, s=None: run_wasm_run(wasm_run, m, i, f, t, s)
         for name, stdin, files, code, sliced in PROGRAMS:
             work = os.path.join(tmp, name)
             os.makedirs(work)
@@ -90,7 +137,7 @@ def main():
                 print(f"{name}: does not build:\n{b.stderr.decode()}")
                 failed += 1
                 continue
-            rc, out, after, err = run_ours(wasm_run, module, stdin, files, work)
+            rc, out, after, err = run_ours(module, stdin, files, work)
             got = out + b"== exit %d\n" % rc + folder_text(after)
             problems = []
             if node:
@@ -108,7 +155,7 @@ def main():
                 problems.append(f"differs from {name}.out:\n--- stored\n{stored.decode(errors='replace')}"
                                 f"--- ours\n{got.decode(errors='replace')}{err.decode()}")
             if sliced:
-                src, sout, safter, serr = run_ours(wasm_run, module, stdin, files, work, 7)
+                src, sout, safter, serr = run_ours(module, stdin, files, work, 7)
                 if (src, sout, safter) != (rc, out, after):
                     problems.append(f"differs when run in slices of 7:\n{sout.decode(errors='replace')}{serr.decode()}")
             if rc != code:
