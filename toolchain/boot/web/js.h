@@ -210,6 +210,9 @@ JObj* js_arr(JCtx* c);
 JObj* js_native(JCtx* c, JNative f);
 void js_def(JCtx* c, JObj* o, const char* name, JNative f);
 JProp* js_own(JObj* o, const char* k, size_t kn);
+// An object whose capacity `cp` is below its count `np` shares its property slots with others
+// (element methods); this gives it slots of its own before a change. 0 when the arena is full.
+int js_unshare(JCtx* c, JObj* o);
 void js_set_own(JCtx* c, JObj* o, const char* k, size_t kn, JVal v);
 // The same for a name that lives as long as the run (source text, arena text): it is not copied.
 void js_set_own_k(JCtx* c, JObj* o, const char* k, size_t kn, JVal v, int stable);

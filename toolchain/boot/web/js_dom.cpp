@@ -524,21 +524,17 @@ JObj* js_dom_wrap(JCtx* c, JDom* d) {
       {"remove", n_remove}, {"replaceChild", n_replace_child}, {"getAttribute", n_get_attr},
       {"setAttribute", n_set_attr}, {"removeAttribute", n_remove_attr}, {"hasAttribute", n_has_attr},
       {"addEventListener", js_listen}, {"removeEventListener", js_listen}};
-  // One set of function objects serves every element of the run; each element gets its own
-  // property list of exactly that size.
-  constexpr int32_t NM = int32_t(std::size(M));
+  // One set of method slots serves every element of the run until a script changes an
+  // element's own properties (js_unshare).
   if (!c->elmethods) {
     JObj* ms = js_obj(c, JC_OBJ, nullptr);
     if (ms == &g_js_sink) return o;
     for (const auto& m : M) js_def(c, ms, m.name, m.f);
     c->elmethods = ms;
   }
-  JProp* pr = static_cast<JProp*>(js_alloc_raw(&c->A, sizeof(JProp) * NM));
-  if (pr) {
-    std::memcpy(pr, c->elmethods->pr, sizeof(JProp) * NM);
-    o->pr = pr;
-    o->np = o->cp = NM;
-  }
+  o->pr = c->elmethods->pr;
+  o->np = c->elmethods->np;
+  o->cp = 0;
   d->wrap = o;
   return o;
 }

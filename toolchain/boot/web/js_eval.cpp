@@ -588,7 +588,7 @@ static NOINLINE JVal ev_un(JCtx* c, JNode* x, JEnv* e) {
       if (c->ctl) return jv_u();
       k = key_text(c, kv, buf);
     }
-    if (ov.t == JO) {
+    if (ov.t == JO && js_unshare(c, ov.u.o)) {
       JProp* s = js_own(ov.u.o, k.u.s.p, k.u.s.n);
       if (s) {
         s->k = nullptr;

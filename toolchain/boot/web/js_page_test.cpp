@@ -152,12 +152,12 @@ TEST(JsPage, LocationPieces) {
   EXPECT_EQ(empty.log, "[ /   ]\n");
 }
 
-// A chain 300000 deep (about what the arena holds with every node's script object), built by a script, is written back and walked without touching the
+// A chain a million deep, built by a script, is written back and walked without touching the
 // host stack; every end index is right.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int DEEP = 100000;
 #else
-constexpr int DEEP = 300000;
+constexpr int DEEP = 1000000;
 #endif
 
 TEST(JsPage, DeepChainWrittenBack) {

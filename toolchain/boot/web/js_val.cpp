@@ -214,7 +214,19 @@ JProp* js_own(JObj* o, const char* k, size_t kn) {
 
 void js_set_own(JCtx* c, JObj* o, const char* k, size_t kn, JVal v) { js_set_own_k(c, o, k, kn, v, 0); }
 
+int js_unshare(JCtx* c, JObj* o) {
+  if (o->cp >= o->np) return 1;
+  int32_t nc = o->np + 4;
+  JProp* p = static_cast<JProp*>(js_alloc_raw(&c->A, sizeof(JProp) * size_t(nc)));
+  if (!p) return 0;
+  std::memcpy(p, o->pr, sizeof(JProp) * size_t(o->np));
+  o->pr = p;
+  o->cp = nc;
+  return 1;
+}
+
 void js_set_own_k(JCtx* c, JObj* o, const char* k, size_t kn, JVal v, int stable) {
+  if (!js_unshare(c, o)) return;
   JProp* s = js_own(o, k, kn);
   if (s) {
     s->v = v;
