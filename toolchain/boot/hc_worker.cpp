@@ -253,7 +253,9 @@ bool fw_launch(FwWorker* ws, int count, const char* name, size_t namelen, uint64
     put_u64(&head, w.lo);
     put_u64(&head, w.hi);
     put_u64(&head, start);
-    fw_buf_put(&head, name, namelen);
+    // A worker refuses a name of FW_NAME_MAX bytes or more after reading the head alone, so
+    // such a name is not sent: a huge one could not fit the pipe before the worker has gone.
+    if (namelen < FW_NAME_MAX) fw_buf_put(&head, name, namelen);
     ok = fw_start(&w, self, env, head.p, head.n);
     free(head.p);
     if (ok) started++;
