@@ -12,3 +12,5 @@ for (var i = 0; i < bad.length; i++) {
   try { JSON.parse(bad[i]); } catch (e) { ok = 'refused'; }
   console.log(ok);
 }
+console.log(JSON.stringify('tab\there\u0001\u001f\r\b\f'), JSON.stringify([NaN, 1 / 0, -1 / 0]));
+console.log(JSON.stringify(JSON.parse('"\\u0041\\u00e9\\n"')).length + '');
