@@ -26,7 +26,7 @@ static Mod* mod_find(int64_t id) {
 }
 
 // The new module's number, or 0 when the table is full or memory runs out.
-static int32_t mod_make(const char* name, int32_t parent) {
+int32_t mod_make(const char* name, int32_t parent) {
   for (Mod& m : g_mods) {
     if (m.name) continue;
     m.name = strdup(name && *name ? name : "module");

@@ -18,6 +18,7 @@
 
 #include "hc_builtin.h"
 #include "hc_out.h"
+#include "hc_prog.h"
 #include "hc_task.h"
 
 Vm* g_vm = nullptr;
@@ -1012,4 +1013,5 @@ void hc_run_free() {
   *vm = Vm{};
   hc_load_reset();
   hc_task_reset();
+  prog_reset();
 }

@@ -17,6 +17,7 @@ extern const BiFamily bi_fleet_family;
 extern const BiFamily bi_native_family;
 extern const BiFamily bi_hw_family;
 extern const BiFamily bi_wasm_family;
+extern const BiFamily bi_prog_family;
 extern const BiFamily bi_block_family;
 extern const BiFamily bi_index_family;
 extern const BiFamily bi_web_family;
@@ -42,9 +43,10 @@ const BiFamily* const hc_families[] = {
     &bi_fleet_family,   // fleet_
     &bi_native_family,  // native_ (after fleet_)
     &bi_hw_family,      // port_, mmio_, irq_, msi_, pci_, dma_, iommu_, acpi_, machine_power, grant_next, hw_use
-    &bi_wasm_family,  // wasm_
+    &bi_prog_family,    // prog_, img_progs
     &bi_block_family,   // bm_, and the block cache's hc_ names
     &bi_index_family,   // ix_
+    &bi_wasm_family,  // wasm_
     &bi_web_family,  // pic_info, css_cascade, css_scheme (the wasm_ family goes before it, js_run after)
     &bi_screen_family,  // gfx_, surf_, boot_flag, cpu_count, pic_load, pic_frames
     nullptr,

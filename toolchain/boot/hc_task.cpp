@@ -239,30 +239,35 @@ static int hw_irq_block(Vm* vm, int line, double ticks) {
   return give_up(WHY_YIELD);
 }
 
-static int bi_task_spawn(Vm* vm, int k) {
-  if (hc_in_fleet_cell && hc_in_fleet_cell(vm))
-    return hc_fault(vm, 1, "spawn only works outside a fleet cell");
-  const Val* cell = hc_arg(vm, k, 0);
-  int32_t prog = vm->ops[vm->m.from].prog;
-  int64_t bi = -1;
-  if (cell->tag == V_STR)
+int64_t task_cell_find(Vm* vm, int32_t prog, const Val* name) {
+  if (name->tag == V_STR)
     for (size_t i = vm->nb; i-- > 0;)
-      if (vm->blocks[i].prog == prog && strcmp(vm->blocks[i].name, cell->s) == 0) {
-        bi = (int64_t)i;
-        break;
-      }
-  if (bi < 0)
-    return hc_fault(vm, 2, "hc_exec: spawn of unknown cell '%s'", cell->tag == V_STR ? cell->s : "");
+      if (vm->blocks[i].prog == prog && strcmp(vm->blocks[i].name, name->s) == 0) return (int64_t)i;
+  return -1;
+}
+
+Task& task_new(Vm* vm) {
   if (g_ntasks == g_tcap) {
     g_tcap = g_tcap ? g_tcap * 2 : 8;
     g_tasks = (Task*)hc_realloc(g_tasks, g_tcap * sizeof(Task));
   }
   vm->task_switch = task_switch;
-  Task* parent = task_cur();
+  g_hw_sched = HwSched{hw_task_live, hw_irq_block};
   Task& t = g_tasks[g_ntasks];
   t = Task{};
+  return t;
+}
+
+static int bi_task_spawn(Vm* vm, int k) {
+  if (hc_in_fleet_cell && hc_in_fleet_cell(vm))
+    return hc_fault(vm, 1, "spawn only works outside a fleet cell");
+  const Val* cell = hc_arg(vm, k, 0);
+  int64_t bi = task_cell_find(vm, vm->ops[vm->m.from].prog, cell);
+  if (bi < 0)
+    return hc_fault(vm, 2, "hc_exec: spawn of unknown cell '%s'", cell->tag == V_STR ? cell->s : "");
+  Task* parent = task_cur();
+  Task& t = task_new(vm);
   t.trusted = g_ntasks == 0;
-  g_hw_sched = HwSched{hw_task_live, hw_irq_block};
   hw_apply(g_ntasks + 1, t.trusted);
   t.prog = vm->blocks[bi].prog;
   if (g_task_test_user && strncmp(vm->blocks[bi].name, "user_", 5) == 0) t.prog = g_task_test_user;

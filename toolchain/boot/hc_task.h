@@ -55,6 +55,14 @@ void task_free(Task* t);
 // Marks a live task ended with a reason; frees it unless it is the running one.
 void task_end_now(Task* t, int why);
 
+// The last cell of that program with that name (a string), or -1.
+int64_t task_cell_find(Vm* vm, int32_t prog, const Val* name);
+// The next record of the task table, all zero (the table grows when full; the scheduler is set
+// up): the spawner fills it and then counts it in g_ntasks.
+Task& task_new(Vm* vm);
+// A new module named name inside parent, or 0 when the table is full or memory runs out.
+int32_t mod_make(const char* name, int32_t parent);
+
 // Tests only: when not 0, cells whose name begins "user_" are spawned as user tasks of this
 // program number, as the run-time program loader's cells will be.
 extern int32_t g_task_test_user;
