@@ -19,7 +19,7 @@ namespace sim = kelm::simulator;
 
 // Where a pulse stands, for the signal handler that ends it at once.
 std::atomic<std::uint64_t> g_batch{0}, g_sweeps{0};
-struct sigaction g_prev_int {};
+struct sigaction g_prev {};
 
 void write_fd(int fd, std::string_view s) {
     while (!s.empty()) {
@@ -39,13 +39,12 @@ char* put_decimal(char* p, std::uint64_t v) {
     return p;
 }
 
-// The first Ctrl+C asks the loop to stop before its next batch. A second one, or SIGTERM, ends the
-// run at once, mid-batch, with the stop line and the status of a stopped pulse: a grid too big for
-// one batch to end soon must not be unstoppable.
+// The first Ctrl+C or SIGTERM asks the loop to stop before its next batch (the front end's handler
+// records it). A second one ends the run at once, mid-batch, with the stop line and the status of
+// a stopped pulse: a grid whose batch does not end soon must not be unstoppable.
 void on_pulse_signal(int sig) {
-    if (sig == SIGINT && !close_requested()) {
-        if (g_prev_int.sa_handler != SIG_DFL && g_prev_int.sa_handler != SIG_IGN)
-            g_prev_int.sa_handler(sig);
+    if (!close_requested()) {
+        if (g_prev.sa_handler != SIG_DFL && g_prev.sa_handler != SIG_IGN) g_prev.sa_handler(sig);
         return;
     }
     char buf[96];
@@ -61,11 +60,13 @@ void on_pulse_signal(int sig) {
 }
 
 void install_pulse_signals() {
-    struct sigaction sa {};
+    struct sigaction sa {}, old {};
     sa.sa_handler = on_pulse_signal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &g_prev_int);
+    sigaction(SIGINT, &sa, &old);
     sigaction(SIGTERM, &sa, nullptr);
+    // The front end's handler, which records the first request; never this one again.
+    if (old.sa_handler != on_pulse_signal) g_prev = old;
 }
 
 // Batch lines bypass the stdout buffer, so a run ended at once by a signal has lost no line.

@@ -84,11 +84,13 @@ protected:
     void SetUp() override { std::ofstream(file) << chain_grid(10000); }
 };
 
-TEST_F(PulseSignals, CtrlCStopsBeforeTheNextBatch) {
+// Ctrl+C, or SIGTERM alike, stops the run before its next batch.
+TEST_F(PulseSignals, FirstSignalStopsBeforeTheNextBatch) {
+  for (int sig : {SIGINT, SIGTERM}) {
     Child c = start_pulse(file, "1000000000", "50");
     std::string out = read_lines(c.out, 2);  // the header and batch 0
     ASSERT_TRUE(out.starts_with("PULSE: unnamed  (10000 switches, 10001 wires)")) << out;
-    ::kill(c.pid, SIGINT);
+    ::kill(c.pid, sig);
     int status;
     ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
     ASSERT_TRUE(WIFEXITED(status));
@@ -100,6 +102,9 @@ TEST_F(PulseSignals, CtrlCStopsBeforeTheNextBatch) {
     // Every finished batch printed its line before the stop.
     out += read_all(c.out);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + std::stol(m[1]));
+    ::close(c.out);
+    ::close(c.err);
+  }
 }
 
 // A batch that would take practically forever: the second Ctrl+C ends it at once.
@@ -111,7 +116,7 @@ TEST_F(PulseSignals, SecondCtrlCEndsABatchAtOnce) {
     EXPECT_EQ(read_all(c.out), "");
 }
 
-TEST_F(PulseSignals, TermEndsAtOnce) {
+TEST_F(PulseSignals, SecondTermEndsABatchAtOnce) {
     Child c = start_pulse(file, "3", "18446744073709551615");
     ASSERT_TRUE(read_lines(c.out, 1).starts_with("PULSE: "));
     EXPECT_EQ(signal_until_exit(c.pid, SIGTERM), 0);
