@@ -1013,7 +1013,6 @@ static int dom_set(JCtx* c, JObj* o, const char* k, size_t kn, JVal v) {
     set_html(c, d, s.u.s.p, s.u.s.n);
     return 1;
   }
-  if (!d->el) return 0;
   if (kis(k, kn, "className")) {
     JVal s = js_tostr(c, v);
     js_dom_setattr(c, d, "class", s.u.s.p, s.u.s.n);
@@ -1069,8 +1068,9 @@ void js_out(JDom* d, int64_t parent, void* outp) {
     hcl_push(e, k->el ? v_str(k->name) : v_strn("", 0));
     hcl_push(e, v_float(double(par)));
     hcl_push(e, v_float(double(at + 1)));
-    List* at_l = hcl_new(k->nat ? uint64_t(k->nat) : 1);
-    for (int32_t i = 0; i < k->nat; i++) {
+    int32_t nat = k->el ? k->nat : 0;  // a text node's list is empty
+    List* at_l = hcl_new(nat ? uint64_t(nat) : 1);
+    for (int32_t i = 0; i < nat; i++) {
       List* pr = hcl_new(2);
       hcl_push(pr, v_str(k->an[i]));
       hcl_push(pr, v_str(k->av[i]));
