@@ -233,7 +233,7 @@ static bool tag_eq(const char* pat, size_t n, const char* name) {
 }
 
 static bool compound(JDom* d, const char* p, size_t n) {
-  if (!d->el || d->name[0] == '#') return false;
+  if (!d->el) return false;  // the root is an element too: '* > html' matches html
   auto stop = [](char ch) { return ch == '.' || ch == '#' || ch == '[' || ch == ':'; };
   size_t i = 0;
   while (i < n) {

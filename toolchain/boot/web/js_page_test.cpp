@@ -89,6 +89,7 @@ TEST(JsPage, SelectorsAndSearches) {
       {"<div class='a b'><p class=a>x</p></div>", "console.log(document.querySelectorAll('div.a.b').length, document.querySelectorAll('div .a').length, document.querySelectorAll('.a').length)", "1 1 2\n"},
       {"<i data-x=1></i><i data-x=2></i>", "console.log(document.querySelectorAll('[data-x=1]').length, document.querySelectorAll('[data-x~=\"1\"]').length, document.querySelectorAll('[data-x]').length)", "1 1 2\n"},
       {"<a>x</a><b>y</b>", "console.log(document.querySelectorAll('a:hover').length, document.querySelectorAll('a:hover, b').length, document.querySelectorAll('*').length)", "0 1 2\n"},
+      {"<html><p>x</p></html>", "console.log(document.querySelectorAll('* > html').length, document.querySelectorAll('* > p').length, document.querySelectorAll('* * p').length)", "1 1 1\n"},
       {"<div><p>x</p></div>", "var d=document.querySelector('div'); console.log(d.querySelector('div'), document.getElementsByTagName('DIV').length, document.getElementsByClassName('a b').length)", "null 1 0\n"},
       {"<html><body><p id=q name=n>x</p></body></html>", "console.log(document.querySelector('html').tagName, document.getElementById('q').id, document.getElementsByName('n').length)", "HTML q 1\n"},
   };
