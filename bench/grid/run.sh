@@ -13,12 +13,12 @@ out="${VX_BENCH_DIR:-/tmp/vxgrid-bench}"
 mkdir -p "$out"
 cd "$out"
 
-lib=(kelm/text.cpp kelm/grid.cpp kelm/simulator.cpp kelm/netlist.cpp kelm/kcol.cpp v2/parser.cpp
-     v2/grid_builder.cpp v2/tools.cpp cli.cpp files.cpp settle_verbs.cpp)
+# Every engine source but the program's entry, the tests and the fuzzers.
+mapfile -t lib < <(find "$src" -name '*.cpp' ! -name '*_test.cpp' ! -name main.cpp ! -path '*/fuzz/*' | sort)
 cxx=(g++ -std=c++23 -O3 -DNDEBUG -I"$src" -I"$tst")
 echo "== building"
-"${cxx[@]}" "$here/bench_engine.cpp" "${lib[@]/#/$src/}" -o bench_engine
-"${cxx[@]}" "$tst/grid_verilog_main.cpp" "$tst/verilog_export.cpp" "${lib[@]/#/$src/}" -o grid-verilog
+"${cxx[@]}" "$here/bench_engine.cpp" "${lib[@]}" -o bench_engine
+"${cxx[@]}" "$tst/grid_verilog_main.cpp" "$tst/verilog_export.cpp" "${lib[@]}" -o grid-verilog
 python3 "$here/gen_circuit.py" "$adders" > big.kelm
 ./grid-verilog model big.kelm > model.v
 inputs=$(grep -c '^ext ' big.kelm)
