@@ -6,6 +6,7 @@
 
 #include "hc_builtin.h"
 #include "hc_hw.h"
+#include "hc_image.h"
 #include "hc_prog.h"
 #include "hc_task.h"
 
@@ -60,10 +61,39 @@ static int bi_img_progs(Vm* vm, int k) {
   return hc_bi_return(vm, k, v_strn(pic.data(), pic.size()));
 }
 
+// img_take(k, meta): the escaped system picture, or "" with the reason in prog_error.
+static int bi_img_take(Vm* vm, int k) {
+  int64_t boot = hc_num_i(as_num(hc_arg(vm, k, 0)), INT32_MIN, INT32_MAX);
+  const Val* meta = hc_arg(vm, k, 1);
+  Sb body, esc;
+  int rc = img_take(vm, body, boot, meta->tag == V_STR ? meta->s : "",
+                    meta->tag == V_STR ? meta->slen : 0);
+  static const char* const why[] = {"", "not now: a task is busy", "a task could not be written down",
+                                    "bad call, or out of memory"};
+  if (rc == 0) img_escape(body.p, body.n, esc);
+  if (rc != 0) prog_set_error(why[rc]);
+  else if (esc.bad) prog_set_error("out of memory");
+  bool ok = rc == 0 && !esc.bad;
+  return hc_bi_return(vm, k, ok ? v_strn(esc.p ? esc.p : "", esc.n) : v_strn("", 0));
+}
+
+// img_restore(progs, dyn, k): the meta text the picture was taken with, or "" on failure.
+static int bi_img_restore(Vm* vm, int k) {
+  g_prog_err[0] = 0;
+  const Val *progs = hc_arg(vm, k, 0), *dyn = hc_arg(vm, k, 1);
+  int64_t boot = hc_num_i(as_num(hc_arg(vm, k, 2)), INT32_MIN, INT32_MAX);
+  std::string meta;
+  if (task_cur_no() == 0 || progs->tag != V_STR || dyn->tag != V_STR) prog_set_error("bad call");
+  else if (img_load_progs(vm, progs->s, progs->slen))
+    img_restore(vm, dyn->s, dyn->slen, boot, meta);
+  return hc_bi_return(vm, k, v_strn(meta.data(), meta.size()));
+}
+
 static const BiEntry PROG[] = {
     {"prog_load", 1, 1, bi_prog_load},   {"prog_error", 0, 0, bi_prog_error},
     {"prog_spawn", 4, 4, bi_prog_spawn}, {"prog_count", 0, 0, bi_prog_count},
-    {"img_progs", 0, 0, bi_img_progs},
+    {"img_progs", 0, 0, bi_img_progs},   {"img_take", 2, 2, bi_img_take},
+    {"img_restore", 3, 3, bi_img_restore},
 };
 extern const BiFamily bi_prog_family;
 const BiFamily bi_prog_family = {"prog", PROG, sizeof PROG / sizeof PROG[0], nullptr};

@@ -43,7 +43,7 @@ const BiFamily* const hc_families[] = {
     &bi_fleet_family,   // fleet_
     &bi_native_family,  // native_ (after fleet_)
     &bi_hw_family,      // port_, mmio_, irq_, msi_, pci_, dma_, iommu_, acpi_, machine_power, grant_next, hw_use
-    &bi_prog_family,    // prog_, img_progs
+    &bi_prog_family,    // prog_, img_
     &bi_block_family,   // bm_, and the block cache's hc_ names
     &bi_index_family,   // ix_
     &bi_wasm_family,  // wasm_

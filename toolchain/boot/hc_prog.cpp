@@ -122,12 +122,6 @@ void Sb::str(const char* s, size_t len) {
   put(s, len);
 }
 
-void Sb::num(double v) {
-  uint64_t bits;
-  memcpy(&bits, &v, 8);
-  u(bits, ';');
-}
-
 int64_t Rd::num() {
   if (bad) return 0;
   bool neg = i < n && p[i] == '-';
@@ -172,28 +166,6 @@ bool Rd::lit(const char* s) {
   }
   i += len;
   return true;
-}
-
-double Rd::dbl() {
-  bool neg = i < n && p[i] == '-';
-  if (bad || neg) {
-    bad = 1;
-    return 0;
-  }
-  uint64_t bits = 0;
-  int digits = 0;
-  while (i < n && p[i] >= '0' && p[i] <= '9' && digits < 21) {
-    bits = bits * 10 + (uint64_t)(p[i++] - '0');  // wraps past 2^64 only for damaged text
-    digits++;
-  }
-  if (!digits || i >= n || p[i] != ';') {
-    bad = 1;
-    return 0;
-  }
-  i++;
-  double v;
-  memcpy(&v, &bits, 8);
-  return v;
 }
 
 static const char HEX[] = "0123456789ABCDEF";

@@ -37,7 +37,6 @@ struct Sb {
   void u(uint64_t v, char t);          // whole number and terminator t (none when t is 0)
   void i(int64_t v);                   // signed, always ended by ';'
   void str(const char* s, size_t len); // counted string
-  void num(double v);                  // a double as its 64 bits, ";"-ended
 };
 
 // The picture reader: a failure sticks, and every later read answers nothing.
@@ -49,7 +48,6 @@ struct Rd {
   int64_t num();                       // whole number ended by ';' or ':'
   std::string str();                   // counted string
   bool lit(const char* s);             // the exact bytes s
-  double dbl();                        // a double written by Sb::num
 };
 
 void img_escape(const char* s, size_t n, Sb& out);
