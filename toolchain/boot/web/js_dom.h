@@ -28,7 +28,7 @@ void js_dom_detach(JDom* k);
 int js_dom_append(JCtx* c, JDom* p, JDom* k);  // 0 when refused (k is p or one of its ancestors)
 JObj* js_dom_wrap(JCtx* c, JDom* d);
 JVal js_escape_text(JCtx* c, const char* p, size_t n);
-JDom* js_first_named(JDom* d, const char* name);
+JDom* js_first_named(JCtx* c, JDom* d, const char* name);
 // The node of one node-list entry (a list of at least 6 items), not attached.
 struct List;
 JDom* js_dom_from_entry(JCtx* c, const List* e);

@@ -200,6 +200,10 @@ std::string lines_with_budget(const std::string& src, int32_t budget) {
 }
 
 TEST(JsPage, NativeWorkCountsAgainstTheBudget) {
+  // Walks over a big document are steps too: reading markup or searching in a loop stops.
+  EXPECT_EQ(log_of("", "var b=document.createElement('div'); for (var i=0;i<3000;i++) b.appendChild(document.createElement('p'));"
+                      "for (var k=0;k<1000000;k++) b.innerHTML.length; console.log('read')"),
+            "error: the script ran too long and was stopped\n");
   EXPECT_EQ(lines_with_budget("var a=[]; for (var i=0;i<60000;i++) a.push(60000-i); a.sort(); console.log('sorted')", 2000000),
             "error: the script ran too long and was stopped\n");
   EXPECT_EQ(lines_with_budget("var s='x'.repeat(10000); var t=0; for (var i=0;i<100000;i++) t+=s.repeat(10000).length; console.log(t)", 2000000),
