@@ -23,8 +23,9 @@ struct VerbEntry {
 // The verb table, compared exactly, case included.
 constexpr VerbEntry VERBS[] = {
     {"kelm", cmd_kelm},   {"grid", cmd_grid},   {"wire", cmd_wire},     {"play", cmd_play},
-    {"pulse", cmd_pulse}, {"press", cmd_press}, {"insert", cmd_insert}, {"kfmt", nullptr},
-    {"lint", nullptr},    {"inspect", nullptr}, {"truth", nullptr},     {"trace", nullptr},
+    {"pulse", cmd_pulse}, {"press", cmd_press}, {"insert", cmd_insert}, {"kfmt", cmd_kelm_fmt},
+    {"lint", cmd_kelm_lint}, {"inspect", cmd_kelm_inspect}, {"truth", cmd_kelm_truth},
+    {"trace", cmd_kelm_trace},
 };
 
 constexpr std::string_view HELP_LINE =

@@ -44,5 +44,11 @@ VerbResult cmd_kelm(const Args& args);
 VerbResult cmd_wire(const Args& args);
 VerbResult cmd_grid(const Args& args);
 VerbResult cmd_play(const Args& args);
+// The circuit-source verbs kfmt, lint, inspect, truth and trace.
+VerbResult cmd_kelm_fmt(const Args& args);
+VerbResult cmd_kelm_lint(const Args& args);
+VerbResult cmd_kelm_inspect(const Args& args);
+VerbResult cmd_kelm_truth(const Args& args);
+VerbResult cmd_kelm_trace(const Args& args);
 
 }  // namespace grid_cli
