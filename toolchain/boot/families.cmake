@@ -21,3 +21,10 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/native/native.cmake)
 
 # The WebAssembly interpreter (wasm/) behind the wasm_ builtins; it calls nothing of the floor.
 target_link_libraries(vx_floor PUBLIC hc_wasm)
+
+# ix_words: indexes files and prints the index's term counts; the check compares them with a
+# coreutils pipeline over a real text corpus (/usr/share/doc).
+add_executable(ix_words ${CMAKE_CURRENT_SOURCE_DIR}/tools/ix_words.cpp)
+target_link_libraries(ix_words PRIVATE vx_floor)
+add_test(NAME ix_words_check COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/floor5/ix_words_check.py
+         $<TARGET_FILE:ix_words> /usr/share/doc 200)

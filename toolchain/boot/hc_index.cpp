@@ -328,6 +328,15 @@ void ix_clear() {
   if (g_bypath) g_bypath->clear();
 }
 
+void ix_each_word(void (*fn)(const char* w, size_t n, uint64_t weight, void* ctx), void* ctx) {
+  for (uint32_t i = 0; i < g_nwords; i++) {
+    uint64_t sum = 0;
+    for (uint32_t j = 0; j < g_words[i].np; j++)
+      if (g_docs[g_words[i].p[j].doc].live) sum += g_words[i].p[j].n;
+    if (sum) fn(g_words[i].w, g_words[i].len, sum, ctx);
+  }
+}
+
 uint64_t ix_stat(int what) {
   switch (what) {
     case 0: return g_nlive;

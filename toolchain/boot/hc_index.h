@@ -28,5 +28,8 @@ std::string ix_search(const char* query, size_t n, int max);
 void ix_clear();
 bool ix_looks_binary(const char* text, size_t n);
 
+// Calls fn for every word with its summed weight over the live documents (tools and tests).
+void ix_each_word(void (*fn)(const char* w, size_t n, uint64_t weight, void* ctx), void* ctx);
+
 // 0 live documents, 1 words, 2 counted bytes, 3 postings, 4 dead documents in the table.
 uint64_t ix_stat(int what);
