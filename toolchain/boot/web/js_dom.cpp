@@ -161,16 +161,28 @@ JVal js_escape_text(JCtx* c, const char* p, size_t n) {
   return jv_s(o, k);
 }
 
-// Text a script puts into a node under `parent`: escaped, except inside script and style
-// elements, whose text is raw (so a later cascade reads the real sheet).
-static char* script_text(JCtx* c, JDom* parent, JVal s) {
-  if (raw_text_parent(parent)) return js_strdup(c, s.u.s.p, s.u.s.n);
-  return const_cast<char*>(js_escape_text(c, s.u.s.p, s.u.s.n).u.s.p);
+// Text a script puts into a text node is kept raw; markup writes it escaped except inside script
+// and style elements, whose text is raw (so a later cascade reads the real sheet).
+static void set_script_text(JCtx* c, JDom* t, JVal s) {
+  t->text = js_strdup(c, s.u.s.p, s.u.s.n);
+  t->esc = 1;
 }
 
-static JDom* text_node(JCtx* c, JDom* parent, JVal s) {
+std::string js_markup_text(const JDom* t) {
+  if (!t->esc || raw_text_parent(t->parent)) return t->text;
+  std::string out;
+  for (const char* p = t->text; *p; p++) {
+    if (*p == '&') out += "&amp;";
+    else if (*p == '<') out += "&lt;";
+    else if (*p == '>') out += "&gt;";
+    else out += *p;
+  }
+  return out;
+}
+
+static JDom* text_node(JCtx* c, JVal s) {
   JDom* t = js_dom_new(c, 0, "", 0);
-  if (t) t->text = script_text(c, parent, s);
+  if (t) set_script_text(c, t, s);
   return t;
 }
 
@@ -401,7 +413,7 @@ static JVal n_create_element(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
 
 static JVal n_create_text(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
   JVal s = js_tostr(c, arg(a, n, 0));
-  return jv_o(js_dom_wrap(c, text_node(c, nullptr, s)));
+  return jv_o(js_dom_wrap(c, text_node(c, s)));
 }
 
 // ---- Element methods ------------------------------------------------------------------------------
@@ -411,7 +423,7 @@ static JVal n_append(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   if (!p) return jv_u();
   for (int32_t i = 0; i < n; i++) {
     JDom* k = node_of(a[i]);
-    if (!k) k = text_node(c, p, js_tostr(c, a[i]));
+    if (!k) k = text_node(c, js_tostr(c, a[i]));
     js_dom_append(c, p, k);
   }
   return arg(a, n, 0);
@@ -610,7 +622,8 @@ static JVal dom_text(JCtx* c, JDom* d) {
   auto text_of = [&](JDom* t) {
     if (!js_charge(c, JS_MARKUP_STEPS)) return;
     size_t n = 0;
-    char* s = hct_html_text(reinterpret_cast<const uint8_t*>(t->text), std::strlen(t->text), 1, &n);
+    std::string m = js_markup_text(t);
+    char* s = hct_html_text(reinterpret_cast<const uint8_t*>(m.data()), m.size(), 1, &n);
     if (s) out.append(s, n), std::free(s);
   };
   if (!d->el) text_of(d);
@@ -626,7 +639,7 @@ static void set_text(JCtx* c, JDom* d, JVal v) {
   JVal s = js_tostr(c, v);
   detach_all(d);
   if (s.u.s.n) {
-    JDom* t = text_node(c, d, s);
+    JDom* t = text_node(c, s);
     if (t) add_kid(c, d, t);
   }
   c->changed = 1;
@@ -658,7 +671,7 @@ static JVal dom_html(JCtx* c, JDom* d, bool outer) {
   std::vector<std::pair<JDom*, int32_t>> st;
   auto enter = [&](JDom* k) {
     if (!k->el) {
-      out += k->text;
+      out += js_markup_text(k);
       return;
     }
     open_tag(out, k);
@@ -1009,7 +1022,7 @@ static int dom_set(JCtx* c, JObj* o, const char* k, size_t kn, JVal v) {
   if (kis(k, kn, "textContent") || kis(k, kn, "innerText") || kis(k, kn, "nodeValue") || kis(k, kn, "data")) {
     if (d->el) set_text(c, d, v);
     else {
-      d->text = script_text(c, d->parent, js_tostr(c, v));
+      set_script_text(c, d, js_tostr(c, v));
       c->changed = 1;
     }
     return 1;
@@ -1083,7 +1096,11 @@ void js_out(JDom* d, int64_t parent, void* outp) {
       hcl_push(at_l, v_list(pr));
     }
     hcl_push(e, v_list(at_l));
-    hcl_push(e, k->el ? v_strn("", 0) : v_str(k->text));
+    if (k->el) hcl_push(e, v_strn("", 0));
+    else {
+      std::string t = js_markup_text(k);
+      hcl_push(e, v_strn(t.data(), t.size()));
+    }
     hcl_push(out, v_list(e));
     st.push_back({k, 0, at});
   };

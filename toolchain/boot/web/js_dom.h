@@ -3,6 +3,8 @@
 // Every walk here uses a work list of its own, so a script-built chain of any depth costs no
 // host stack.
 #pragma once
+#include <string>
+
 #include "js.h"
 
 struct Val;
@@ -13,7 +15,9 @@ struct JDom {
   char** an;       // attribute names, in the order first set
   char** av;       // attribute values
   int32_t nat, cat;
-  char* text;      // a text node's text as markup writes it
+  char* text;      // a text node's text as markup writes it (see esc)
+  int32_t esc;     // 1: `text` is a script's raw text, written escaped except inside script and
+                   // style elements (so moving the node decides its form)
   JDom* parent;
   JDom** kid;
   int32_t nk, ck;
@@ -28,6 +32,8 @@ void js_dom_detach(JDom* k);
 int js_dom_append(JCtx* c, JDom* p, JDom* k);  // 0 when refused (k is p or one of its ancestors)
 JObj* js_dom_wrap(JCtx* c, JDom* d);
 JVal js_escape_text(JCtx* c, const char* p, size_t n);
+// A text node's text in markup form, as the node list and innerHTML write it.
+std::string js_markup_text(const JDom* t);
 JDom* js_first_named(JCtx* c, JDom* d, const char* name);
 // The node of one node-list entry (a list of at least 6 items), not attached.
 struct List;

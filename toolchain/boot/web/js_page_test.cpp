@@ -119,6 +119,8 @@ TEST(JsPage, MarkupAndText) {
        "<p title=\"a\"&\">&amp;lt;</p> &lt;\na&lt;b a<b\n"},
       {"<p>x</p> <b>y</b><script>z</script>", "var p=document.querySelector('p'); console.log(p.nextElementSibling.nodeType, document.body, JSON.stringify(p), Object.keys(p).length, p.hasOwnProperty('remove'))", "3 null {} 17 true\n"},
       {"<div>a</div>", "var d=document.querySelector('div'); d.textContent=''; console.log(d.childNodes.length); d.innerHTML='<b>1</b>2'; console.log(d.textContent, d.outerHTML)", "0\n12 <div><b>1</b>2</div>\n"},
+      {"<style>p{}</style><p>a</p>", "var t=document.createTextNode('a>b{}'), st=document.querySelector('style'); st.appendChild(t); console.log(st.innerHTML); document.querySelector('p').appendChild(t); console.log(document.querySelector('p').innerHTML, t.textContent)",
+       "p{}a>b{}\naa&gt;b{} a>b{}\n"},
       {"<title>T</title><script>s</script>", "document.title='a<b'; document.querySelector('script').textContent='if (a<b) x=1'; console.log(document.title, document.querySelector('script').innerHTML, document.textContent)",
        "a<b if (a<b) x=1 a<b\n"},
   };
