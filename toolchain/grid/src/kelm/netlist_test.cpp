@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "kelm/text.hpp"
 
 namespace kelm::netlist {
 namespace {
@@ -189,6 +193,53 @@ TEST(Netlist, LawsStored) {
     ASSERT_TRUE(g.has_value());
     EXPECT_FALSE(g->adapt->sensory_only);
     EXPECT_FALSE(g->law.has_value());
+}
+
+}  // namespace
+}  // namespace kelm::netlist
+
+namespace kelm::netlist {
+namespace {
+
+std::string unhex(std::string_view h) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += char(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+    return out;
+}
+
+// Python's strict UTF-8 decoder and its reading of Unicode white space, on generated netlists,
+// against the engine's UTF-8 check (the loader's) and the reader's name and label.
+TEST(NetlistUnicode, AgreesWithPython) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    std::string script = std::string(VX_GRID_SOURCE_DIR) + "/test/netlist_unicode.py";
+    std::string out = ::testing::TempDir() + "netlist_unicode.txt";
+    ASSERT_EQ(std::system(("python3 '" + script + "' 17 3000 >'" + out + "'").c_str()), 0);
+    std::ifstream f(out);
+    std::string row;
+    std::size_t rows = 0, valid = 0;
+    while (std::getline(f, row)) {
+        ++rows;
+        std::vector<std::string> cols;
+        for (std::size_t at = 0;;) {
+            std::size_t tab = row.find('\t', at);
+            cols.push_back(row.substr(at, tab == row.npos ? row.npos : tab - at));
+            if (tab == row.npos) break;
+            at = tab + 1;
+        }
+        std::string text = unhex(cols[0]);
+        bool python_valid = cols[1] != "invalid";
+        ASSERT_EQ(text::is_valid_utf8(text), python_valid) << cols[0];
+        if (!python_valid || cols[1] == "valid") continue;
+        ++valid;
+        auto g = parse(text);
+        ASSERT_TRUE(g.has_value()) << cols[0] << ": " << g.error().message();
+        EXPECT_EQ(g->name, unhex(cols[1])) << cols[0];
+        ASSERT_EQ(g->outputs.size(), 1u) << cols[0];
+        EXPECT_EQ(g->outputs[0].label, unhex(cols[2])) << cols[0];
+    }
+    EXPECT_EQ(rows, 3000u);
+    EXPECT_GT(valid, 1000u);
+    EXPECT_LT(valid, 2500u);
 }
 
 }  // namespace
