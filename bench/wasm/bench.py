@@ -24,6 +24,18 @@ def find_runner(build):
             return p
     sys.exit(f"no wasm-run under {build}")
 
+def floor_driver(build, tmp):
+    """The kit's hch and progs/floor_run.vextral built by the kit's compiler, or None without a kit."""
+    hch = os.path.join(build, "kit", "bin", "hch")
+    comp = os.path.join(build, "kit", "seed", "compiler.hc")
+    if not (os.path.exists(hch) and os.path.exists(comp)):
+        return None
+    out = os.path.join(tmp, "floor_run.hc")
+    src = os.path.join(HERE, "..", "..", "toolchain", "boot", "wasm", "progs", "floor_run.vextral")
+    subprocess.run([hch, comp, "main_compile_only"], check=True, capture_output=True,
+                   env=dict(os.environ, HC_TARGET=src, HC_OUTPUT=out))
+    return hch, out
+
 def timed(cmd):
     t = time.perf_counter()
     p = subprocess.run(cmd, capture_output=True)
@@ -47,8 +59,11 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"{tool} is needed (packages clang, lld, wabt)")
     with tempfile.TemporaryDirectory(prefix="wasm-bench-") as tmp:
+        floor = floor_driver(sys.argv[1], tmp)
+        empty = os.path.join(tmp, "empty")
+        open(empty, "wb").close()
         print(f"{'kernel':8} {'steps':>12} {'ours s':>8} {'wasm-interp s':>14} {'ratio':>6}"
-              f" {'slice 1000 s':>13} {'slicing cost':>13}")
+              f" {'slice 1000 s':>13} {'slicing cost':>13}" + (f" {'floor s':>8} {'floor cost':>11}" if floor else ""))
         for k in KERNELS:
             src = os.path.join(HERE, k + ".c")
             native = os.path.join(tmp, k)
@@ -59,13 +74,19 @@ def main():
                             f"-DEXPECT={expect}ull", INCLUDE, "-o", mod, src], check=True)
             steps = subprocess.run([runner, "--steps", mod], capture_output=True).stderr.decode()
             steps = steps.split()[-1] if "steps" in steps else "?"
-            ours, sliced, theirs = best([[runner, "--slice", "1000000000000", mod],
-                                         [runner, "--slice", "1000", mod],
-                                         ["wasm-interp", "--run-all-exports", mod]], reps)
+            cmds = [[runner, "--slice", "1000000000000", mod], [runner, "--slice", "1000", mod],
+                    ["wasm-interp", "--run-all-exports", mod]]
+            if floor:
+                cmds.append([floor[0], floor[1], "main", "--", mod, empty, "1000", tmp])
+            ours, sliced, theirs, *on_floor = best(cmds, reps)
             print(f"{k:8} {steps:>12} {ours:8.3f} {theirs:14.3f} {theirs / ours:5.2f}x"
-                  f" {sliced:13.3f} {100 * (sliced / ours - 1):12.1f}%")
+                  f" {sliced:13.3f} {100 * (sliced / ours - 1):12.1f}%" +
+                  (f" {on_floor[0]:8.3f} {100 * (on_floor[0] / ours - 1):10.1f}%" if on_floor else ""))
     print("ratio: wasm-interp time / ours (above 1: ours is faster); slicing cost: wasm_step"
           " slices of 1000 instructions against one slice for the whole run")
+    if floor:
+        print("floor: the kit's hch stepping the module through the wasm_ builtins in slices of 1000"
+              " (floor_run.vextral); floor cost against one slice for the whole run")
 
 if __name__ == "__main__":
     main()
