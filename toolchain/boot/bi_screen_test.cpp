@@ -28,6 +28,7 @@ TEST(BiScreen, FixedAnswers) {
   });
 }
 
+// The screen rule and the other families' user-task answers.
 TEST(BiScreen, UserTasks) {
   struct Row {
     const char* name;
@@ -49,7 +50,12 @@ TEST(BiScreen, UserTasks) {
                                        {"cpu_count", 0, "1"},
                                        {"boot_flag", 1, "0"},
                                        {"bm_init", 1, sys},
-                                       {"hc_init", 1, "1"}}) {
+                                       {"hc_init", 1, "1"},
+                                       {"img_take", 2, sys},
+                                       {"img_progs", 0, sys},
+                                       {"prog_load", 1, sys},
+                                       {"prog_count", 0, "0"},
+                                       {"prog_error", 0, "\"\""}}) {
     BiCall c = call_bi(r.name, std::vector<Arg>((size_t)r.k, Arg(1)), true);
     EXPECT_EQ(c.rc == HC_GO ? c.answer : c.err, r.want) << r.name;
   }
