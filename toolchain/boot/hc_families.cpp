@@ -47,7 +47,7 @@ const BiFamily* const hc_families[] = {
     &bi_block_family,   // bm_, and the block cache's hc_ names
     &bi_index_family,   // ix_
     &bi_wasm_family,  // wasm_
-    &bi_web_family,  // pic_info, css_cascade, css_scheme (the wasm_ family goes before it, js_run after)
+    &bi_web_family,  // pic_info, css_cascade, js_run, css_scheme (the wasm_ family goes before it)
     &bi_screen_family,  // gfx_, surf_, boot_flag, cpu_count, pic_load, pic_frames
     nullptr,
 };
