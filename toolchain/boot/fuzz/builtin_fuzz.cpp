@@ -56,8 +56,9 @@ bool skipped(const char* name) {
                                    "sink_close", "read_bytes", "write_wav", "exit", "fail", "print"};
   for (const char* s : io)
     if (strcmp(s, name) == 0) return true;
-  // Native calls run whatever bytes they are given as machine code.
-  return strncmp(name, "native_", 7) == 0;
+  // Native calls run whatever bytes they are given as machine code; a WebAssembly step may run a
+  // looping module up to its whole step budget.
+  return strncmp(name, "native_", 7) == 0 || strcmp(name, "wasm_step") == 0;
 }
 
 std::vector<BiEntry> g_entries;
