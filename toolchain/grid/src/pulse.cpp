@@ -104,10 +104,12 @@ std::string batch_text(std::string_view lead, std::uint64_t b, std::uint64_t swe
            std::to_string(changed) + " changed | " + outputs_text(g);
 }
 
+// Publishes the running count for the signal handler with a plain store, no locked instruction.
 void run_sweeps(const sim::SweepPlan& plan, kelm::Grid& g, std::uint64_t n) {
+    std::uint64_t done = g_sweeps.load(std::memory_order_relaxed);
     for (std::uint64_t i = 0; i < n; ++i) {
         sim::evaluate_sweep(plan, g.state);
-        g_sweeps.fetch_add(1, std::memory_order_relaxed);
+        g_sweeps.store(++done, std::memory_order_relaxed);
     }
 }
 

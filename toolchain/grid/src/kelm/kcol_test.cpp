@@ -311,6 +311,72 @@ TEST(Kcol, SectionTableMessages) {
     }
 }
 
+// Older packages hold netlist text; a netlist may carry law lines, which the sections must match.
+constexpr std::string_view NET =
+    "switch 0 inv not 0 -> 0\nswitch 1 mix or 0 2 -> 1\nwire 0 clk sw:0 delay 3 -> 0 1\n"
+    "wire 1 q sw:1 ->\nwire 2 k ext:k -> 1\noutput 0 clk\noutput 1 q\n";
+constexpr std::string_view NET_LAWS =
+    "law drift eta 0.25 beta 0.5 still 1 keep 0\nlaw home target 0.5 gain 0.25 tau 10\n"
+    "law adapt rise 0.125 recover 1\nlaw moment mix\n";
+
+// A QUORVE2 package of the oscillator's netlist with all four laws, and the sections they need.
+std::string netlist_laws_package() {
+    Fixed f;
+    f.magic = "QUORVE2";
+    f.structure = std::string(NET) + std::string(NET_LAWS);
+    const std::string zeros = floats({0, 0});
+    return seal(f.build() + sections({{2, law(1, {0.25f, 0.5f, 1, 0})}, {2, law(2, {0.5f, 0.25f, 10})},
+                                      {3, zeros}, {2, Bytes().u8(3).u32(1).s},
+                                      {2, law(4, {0.125f, 1})}, {4, zeros}}));
+}
+
+TEST(Kcol, OlderLayoutsWithNetlists) {
+    const std::string laws = std::string(NET) + std::string(NET_LAWS);
+    auto pkg = [](std::string magic, std::string structure, std::string tail) {
+        Fixed f;
+        f.magic = std::move(magic);
+        f.structure = std::move(structure);
+        return seal(f.build() + tail);
+    };
+    const std::string drift = law(1, {0.25f, 0.5f, 1, 0}), home = law(2, {0.5f, 0.25f, 10});
+    const std::string adapt = law(4, {0.125f, 1});
+    const std::string moment = Bytes().u8(3).u32(1).s, zeros = floats({0, 0});
+    auto table = [&](std::string d, std::string h, std::string m, std::string a) {
+        return sections({{2, d}, {2, h}, {3, zeros}, {2, m}, {2, a}, {4, zeros}});
+    };
+    struct Case { std::string bytes, message; };
+    const Case cases[] = {
+        {pkg("QUORVE1", std::string(NET), ""), "(read)"},
+        {pkg("QUORVE2", std::string(NET), ""), "(read)"},
+        {netlist_laws_package(), "(read)"},
+        {pkg("QUORVE1", "switch x\n", ""), "kcol genome re-parse: line 1: "},
+        {pkg("QUORVE2", laws, ""), "kcol: a home law without its rates section"},
+        {pkg("QUORVE2", laws, table(law(1, {0.25f, 0.5f, 1, 0}, 1), home, moment, adapt)),
+         "kcol: the law section disagrees with the genome's law line"},
+        {pkg("QUORVE2", laws, table(drift, law(2, {0.5f, 0.25f, 11}), moment, adapt)),
+         "kcol: the home section disagrees with the genome's home line"},
+        {pkg("QUORVE2", laws, table(drift, home, Bytes().u8(3).u32(0).s, adapt)),
+         "kcol: the moment section disagrees with the genome's moment line"},
+        {pkg("QUORVE2", laws, table(drift, home, moment, law(4, {0.125f, 1}, 1))),
+         "kcol: the adapt section disagrees with the genome's adapt line"},
+    };
+    for (const Case& c : cases) {
+        std::string got = error_of(c.bytes);
+        EXPECT_TRUE(got.starts_with(c.message)) << got << " / " << c.message;
+    }
+    // The laws and the state come through, and pressing again writes the newest layout.
+    auto g = kcol::deserialize(cases[2].bytes);
+    ASSERT_TRUE(g) << g.error();
+    EXPECT_EQ(g->moment, 1u);
+    EXPECT_EQ(g->home, (kelm::HomeLaw{0.5f, 0.25f, 10}));
+    EXPECT_EQ(g->state.energized, (std::vector<std::uint8_t>{1, 1, 1}));
+    EXPECT_EQ(g->lineage_count(), 2u);
+    auto again = kcol::deserialize(kcol::serialize(*g));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->adapt, g->adapt);
+    EXPECT_TRUE(kcol::serialize(*g).starts_with("QUORVE3"));
+}
+
 // Pressing after N sweeps and resuming gives the batches, and the end state, of the run that was
 // never interrupted.
 TEST(Kcol, ResumeContinuesLikeTheUninterruptedRun) {
@@ -399,13 +465,14 @@ TEST(KcolFuzz, UnreadableStructureIsNotPressedAgain) {
 
 TEST(KcolFuzz, MutatedPackagesNeverFault) {
     const std::string seeds[] = {kcol::serialize(rich_grid()), kcol::serialize(osc()),
-                                 seal(Fixed{}.build() + sections({{9, "abc"}}))};
+                                 seal(Fixed{}.build() + sections({{9, "abc"}})),
+                                 netlist_laws_package()};
     for (const std::string& c : regress_cases()) (void)kcol::deserialize(c);
     const char* env = std::getenv("VX_KCOL_FUZZ");
     long rounds = env ? std::atol(env) : 3000;
     std::mt19937_64 rng(env ? std::random_device{}() : 5);
     for (long i = 0; i < rounds; ++i) {
-        std::string bytes = mutate(seeds[i % 3], rng);
+        std::string bytes = mutate(seeds[i % std::size(seeds)], rng);
         auto g = kcol::deserialize(bytes);
         if (g && !kcol::unpressable(*g)) {
             // What reads and may be pressed again must read back the same.
