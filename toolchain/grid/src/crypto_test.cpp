@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(Sha256, StandardExamples) {
 // Lengths around both padding cases and a few blocks long, against the system's sha256sum.
 TEST(Sha256, AgreesWithSha256sum) {
     std::mt19937 rng(11);
-    std::string path = testing::TempDir() + "sha_input.bin";
+    std::string path = testing::TempDir() + "sha_input_" + std::to_string(::getpid()) + ".bin";
     for (std::size_t n : {1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 4097}) {
         std::string data(n, '\0');
         for (char& c : data) c = static_cast<char>(rng());
@@ -37,6 +38,7 @@ TEST(Sha256, AgreesWithSha256sum) {
         ::pclose(p);
         EXPECT_EQ(hex(data), std::string(line)) << n;
     }
+    ::unlink(path.c_str());
 }
 
 }  // namespace

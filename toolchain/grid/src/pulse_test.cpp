@@ -36,6 +36,10 @@ Child start_pulse(const std::string& file, const char* batches, const char* swee
     Child c;
     c.pid = ::fork();
     if (c.pid == 0) {
+        // Whatever the test runner blocked, the program gets its signals.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::dup2(o[1], 1);
         ::dup2(e[1], 2);
         ::close(o[0]); ::close(e[0]);
@@ -80,7 +84,8 @@ int signal_until_exit(pid_t pid, int sig) {
 
 class PulseSignals : public testing::Test {
 protected:
-    std::string file = testing::TempDir() + "pulse_chain.kgrid";
+    std::string file = testing::TempDir() + "pulse_chain_" + std::to_string(::getpid()) + ".kgrid";
+    void TearDown() override { ::unlink(file.c_str()); }
     void SetUp() override { std::ofstream(file) << chain_grid(10000); }
 };
 
