@@ -244,3 +244,64 @@ TEST(NetlistUnicode, AgreesWithPython) {
 
 }  // namespace
 }  // namespace kelm::netlist
+
+#include <filesystem>
+#include <random>
+
+#include "../../fuzz/fuzz_common.hpp"
+
+namespace kelm::netlist {
+namespace {
+
+// The fuzzer's seeds and every input it ever tripped on: a grid or an error, never a fault, and
+// every accepted grid settles and writes compiled-grid text that reads back the same.
+TEST(NetlistFuzzRegress, SeedsAndCrashCases) {
+    namespace fs = std::filesystem;
+    std::size_t files = 0;
+    for (const char* root : {"seeds", "regress"}) {
+        fs::path dir = fs::path(VX_GRID_SOURCE_DIR) / "fuzz" / root / "netlist";
+        if (!fs::exists(dir)) continue;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::ifstream f(e.path(), std::ios::binary);
+            std::string text(std::istreambuf_iterator<char>(f), {});
+            ++files;
+            auto g = parse(text);
+            if (g) {
+                EXPECT_TRUE(grid_fuzz::check_grid(*g)) << e.path();
+            } else {
+                EXPECT_FALSE(g.error().message().empty()) << e.path();
+            }
+        }
+    }
+    EXPECT_GE(files, 3u);
+}
+
+// A short, bounded mutation run over a seed, so every test run, the sanitizer build's too, feeds
+// the reader malformed netlists; the long runs are done by hand with libFuzzer.
+TEST(NetlistFuzzRegress, BoundedMutations) {
+    const std::string seed =
+        "# name: x\nwire 0 a ext:a -> 0\nwire 1 q sw:0 delay 2 -> 0\nwire 2 r replay:0 ->\n"
+        "switch 0 g and 0 1 -> 1\noutput 1 q\nlaw home target 1 gain 0 tau 5\n"
+        "law drift eta 0 beta 0 still 0 keep 0 disuse slow\nlaw moment g\n";
+    const char* pieces[] = {" ", "\n", "->", "#", "sw:", "replay:", "ext:", "delay", "9", "18446744073709551616",
+                            "\xC2\xA0", "\r\n", "law adapt rise 1 recover 1\n", "switch 5 g or 0 -> 2\n", "nan", "-"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string s = seed;
+        for (int edits = 1 + rng() % 4; edits > 0; --edits) {
+            std::size_t at = rng() % (s.size() + 1);
+            switch (rng() % 3) {
+                case 0: s.insert(at, pieces[rng() % std::size(pieces)]); break;
+                case 1: if (at < s.size()) s.erase(at, 1 + rng() % 6); break;
+                default: if (at < s.size()) s[at] = static_cast<char>(rng()); break;
+            }
+        }
+        auto g = parse(s);
+        if (g) {
+            ASSERT_TRUE(grid_fuzz::check_grid(*g)) << s;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelm::netlist
