@@ -173,25 +173,28 @@ std::string truth_table(const kelm::Grid& g) {
     t += "  ";
     for (const kelm::Output& o : g.outputs) right_align(t, o.label, M), t += "  ";
     t += '\n';
+    // Every row starts from the grid as it was handed in (a fresh copy of its run state, delay
+    // countdowns included), so the rows do not influence each other; one plan serves them all.
+    namespace sim = kelm::simulator;
+    const sim::SweepPlan plan = sim::make_plan(g);
     const std::uint64_t rows = std::uint64_t{1} << std::min(n, MAX_TRUTH_INPUTS);
-    std::vector<std::pair<std::string, bool>> set(n);
     std::string bits;
+    kelm::RunState st;
     for (std::uint64_t c = 0; c < rows; ++c) {
-        kelm::Grid copy = g.clone();
-        copy.reset();
+        st = g.state;
+        sim::reset(plan, st);
         bits.clear();
         for (std::size_t i = 0; i < n; ++i) {
             bool on = (c >> i) & 1;
-            set[i] = {inputs[i], on};
-            copy.set_external(inputs[i], on);
+            sim::set_input(plan, st, i, on);
             if (i) bits += ' ';
             bits += on ? '1' : '0';
         }
-        auto settled = kelm::simulator::run(copy, set);
+        const bool settled = sim::settle(plan, st).converged();
         right_align(t, n ? std::string_view(bits) : "-", W);
         t += "  ";
-        for (std::size_t k = 0; k < g.outputs.size(); ++k) {
-            right_align(t, !settled ? "?" : (*settled)[k].second ? "1" : "0", M);
+        for (const kelm::Output& o : g.outputs) {
+            right_align(t, !settled ? "?" : st.energized[o.wire] ? "1" : "0", M);
             t += "  ";
         }
         t += '\n';
