@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "blob.h"
 #include "driver.h"
 #include "grid.h"
 #include "kit.h"
@@ -34,12 +35,6 @@ void help() {
       "  vextral insert out.kcol [batches] [sweeps]        resume a pressed grid\n"
       "  vextral play file.kelm [--steps N] [--maze F]     drive the maze arena with a circuit",
       VEXTRAL_VERSION, VEXTRAL_CODENAME);
-}
-
-// Verbs whose work lands with the projects, linking, watcher and kit-check code.
-static int not_built(const char* verb, int, char**) {
-  complain("%s is not part of this build of the driver yet", verb);
-  return 1;
 }
 
 static int refuse_gpu(const char* verb, int, char**) {
@@ -83,8 +78,8 @@ static const VerbRow VERBS[] = {
     {"insert-graded", refuse_gpu},
     {"seal", [](const char*, int n, char** a) { return cmd_seal(n, a); }},
     {"prove", [](const char*, int n, char** a) { return cmd_prove(n, a); }},
-    {"blob", not_built},
-    {"verify", not_built},  // further words are ignored
+    {"blob", [](const char*, int n, char** a) { return cmd_blob(n, a); }},
+    {"verify", [](const char*, int, char**) { return cmd_verify(); }},  // further words are ignored
 };
 
 int driver_main(int argc, char** argv) {
