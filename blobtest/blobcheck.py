@@ -1,0 +1,457 @@
+#!/usr/bin/env python3
+"""Checks of the native back end and the harnesses, against the built kit.
+
+    blobcheck.py harness --kit KIT    cellrig and shade on the kit's modules and on damaged ones
+    blobcheck.py offsets --kit KIT    every BLOBOFF offset starts a function in objdump's listing
+    blobcheck.py checker --kit KIT    nat_verify_p passes the back end's code and finds planted faults
+    blobcheck.py verify --kit KIT     verify on a copy of the kit: VERIFIED, then NOT VERIFIED once a file changes
+    blobcheck.py diff --kit KIT [--cells N] [--inputs N] [--seed S]
+                                      random sys cells run natively against gcc's C on random inputs
+"""
+import argparse
+import ctypes
+import mmap
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+FAILS = []
+
+
+def expect(cond, what):
+    if not cond:
+        FAILS.append(what)
+        print("FAIL", what)
+
+
+def run(cmd, cwd=None, env=None):
+    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, timeout=120)
+
+
+def read_mod(path):
+    size, offs, digits = 0, {}, ""
+    for line in open(path).read().split("\n"):
+        if line.startswith("BLOB1 "):
+            size = int(line[6:])
+        elif line.startswith("BLOBOFF "):
+            name, off = line[8:].split(" ")
+            offs.setdefault(name, int(off))
+        elif line.startswith("BLOB2 "):
+            digits = line[6:]
+    return size, offs, bytes.fromhex(digits)
+
+
+def pack(kit, src_text, tmp, name):
+    src = os.path.join(tmp, name + ".vextral")
+    hc = os.path.join(tmp, name + ".hc")
+    mod = os.path.join(tmp, name + ".mod")
+    with open(src, "w") as f:
+        f.write(src_text)
+    vx = os.path.join(kit, "bin", "vextral")
+    r = run([vx, "bleed", src, hc])
+    if r.returncode:
+        sys.exit("bleed failed: " + r.stderr.decode())
+    r = run([vx, "blob", hc, mod])
+    if r.returncode:
+        sys.exit("blob failed: " + r.stderr.decode())
+    return mod
+
+
+# ---------------------------------------------------------------------------------------------
+# The harnesses
+
+def cmd_harness(kit):
+    bin_ = os.path.join(kit, "bin")
+    demo = os.path.join(kit, "examples", "cellsdemo.mod")
+    shader = os.path.join(kit, "examples", "shader.mod")
+    text = open(demo).read()
+    lines = text.split("\n")
+    with tempfile.TemporaryDirectory() as tmp:
+        def rig(mod_text):
+            p = os.path.join(tmp, "m.mod")
+            with open(p, "w", newline="") as f:
+                f.write(mod_text)
+            return run([os.path.join(bin_, "cellrig"), p])
+
+        r = run([os.path.join(bin_, "cellrig"), demo])
+        out = r.stdout.decode()
+        expect(r.returncode == 0 and out.count("PASS ") == 10 and
+               out.endswith("cellrig: 10 tests, 0 failures\n"), "cellrig on the kit's cellsdemo.mod")
+        r = rig(text.replace("\n", "\r\n"))
+        expect(r.returncode == 0, "cellrig on CR LF lines")
+
+        size = int(lines[0][6:])
+        code_at = [i for i, l in enumerate(lines) if l.startswith("BLOB2 ")][0]
+        digits = lines[code_at][6:]
+
+        def with_code(d):
+            ls = list(lines)
+            ls[code_at] = "BLOB2 " + d
+            return "\n".join(ls)
+        # Damaged modules are refused before any call: (text, status, stderr start).
+        damaged = [
+            ("size 0", text.replace(lines[0], "BLOB1 0", 1), 2, "bad module\n"),
+            ("no code line", "\n".join(l for l in lines if not l.startswith("BLOB2")), 2, "bad module\n"),
+            ("a digit that is not hexadecimal", with_code(digits[:700] + "g" + digits[701:]), 2,
+             "bad module: the code line holds a byte that is not a hexadecimal digit\n"),
+            ("upper-case digits", with_code(digits.upper()), 2, "bad module: the code line holds"),
+            ("short code line", with_code(digits[:-2]), 2, "bad module: the code line is shorter"),
+            ("an offset at the code's size",
+             text.replace("BLOBOFF demo_add ", "BLOBOFF demo_add %d\nBLOBOFF x " % size), 2,
+             "bad module: a cell's offset lies outside the code\n"),
+        ]
+        for what, mod_text, status, err in damaged:
+            r = rig(mod_text)
+            expect(r.returncode == status and r.stdout == b"" and r.stderr.decode().startswith(err),
+                   "cellrig refuses a module with " + what)
+        r = rig("\n".join(l for l in lines if not l.startswith("BLOBOFF Demo2_b ")))
+        expect(r.returncode == 3 and r.stdout.decode().count("PASS ") == 7 and
+               r.stderr == b"no cell Demo2_b\n", "cellrig stops at a missing cell with status 3")
+        r = run([os.path.join(bin_, "cellrig"), os.path.join(tmp, "none.mod")])
+        expect(r.returncode == 2 and b"none.mod: No such file" in r.stderr, "cellrig without its module")
+
+        def shade(*args):
+            return run([os.path.join(bin_, "shade"), shader] + [str(a) for a in args], cwd=tmp)
+        r = shade()
+        sizes = [os.path.getsize(os.path.join(tmp, "mandel-%d.bmp" % f)) for f in range(3)]
+        expect(r.returncode == 0 and sizes == [57654] * 3 and
+               re.fullmatch(rb"shade: 3 frames 160x120, \d+ distinct byte values, probe mismatches 0\n",
+                            r.stdout), "shade: three frames, no mismatch")
+        bmp = open(os.path.join(tmp, "mandel-0.bmp"), "rb").read()
+        expect(bmp[:2] == b"BM" and bmp[18:30] == bytes([160, 0, 0, 0, 120, 0, 0, 0, 1, 0, 24, 0]),
+               "shade's BMP header")
+        for f in range(3):
+            os.remove(os.path.join(tmp, "mandel-%d.bmp" % f))
+        r = shade(160, 120, 0)
+        expect(r.returncode == 0 and r.stdout ==
+               b"shade: 0 frames 160x120, 1 distinct byte values, probe mismatches 0\n" and
+               not os.path.exists(os.path.join(tmp, "mandel-0.bmp")), "shade with no frames")
+        for w, h, want in [(1, 9, 54 + 4 * 9), (5, 3, 54 + 16 * 3)]:
+            r = shade(w, h, 1)
+            expect(r.returncode == 0 and os.path.getsize(os.path.join(tmp, "mandel-0.bmp")) == want,
+                   "shade at %dx%d" % (w, h))
+        for args in [(0, 120), (160, -1), (160, 10000000)]:
+            r = shade(*args, 1)
+            expect(r.returncode == 2 and r.stderr.startswith(b"shade: "), "shade refuses %dx%d" % args)
+        r = run([os.path.join(bin_, "shade"), demo], cwd=tmp)
+        expect(r.returncode == 3 and r.stderr == b"no cell shade_frame\n", "shade without its cells")
+        os.mkdir(os.path.join(tmp, "mandel-0.bmp.d"))
+        os.rmdir(os.path.join(tmp, "mandel-0.bmp.d"))
+        os.remove(os.path.join(tmp, "mandel-0.bmp"))
+        os.mkdir(os.path.join(tmp, "mandel-0.bmp"))
+        r = shade(8, 8, 2)
+        expect(r.returncode == 2 and r.stdout == b"" and r.stderr.startswith(b"mandel-0.bmp: "),
+               "shade cannot write its frame")
+
+
+# ---------------------------------------------------------------------------------------------
+# Offsets against objdump
+
+def cmd_offsets(kit):
+    for name in ("cellsdemo", "shader"):
+        size, offs, code = read_mod(os.path.join(kit, "examples", name + ".mod"))
+        expect(len(code) == size and offs, name + ".mod: code of its size")
+        with tempfile.NamedTemporaryFile(suffix=".bin") as f:
+            f.write(code)
+            f.flush()
+            r = run(["objdump", "-D", "-b", "binary", "-mi386:x86-64", "--start-address=320", f.name])
+        listing = {}
+        for line in r.stdout.decode().split("\n"):
+            m = re.match(r"\s*([0-9a-f]+):\t[0-9a-f ]+\t(.*)", line)
+            if m:
+                listing[int(m.group(1), 16)] = m.group(2)
+        for cell, off in offs.items():
+            ins = listing.get(off, "")
+            expect(ins.startswith("push   %rbp") or ins.startswith("cmp    ") and "%rsp" in ins,
+                   "%s: %s at %d starts a function (%s)" % (name, cell, off, ins))
+            before = listing.get(off - 1, "")
+            expect(off == 320 or before in ("int3", "ret"), "%s: %s at %d follows padding or a return" % (name, cell, off))
+
+
+# ---------------------------------------------------------------------------------------------
+# The checker
+
+CHECKER_MAIN = r'''
+cell main() -> float {
+    let r = nsys_compile_o(read_file("__TARGET_PATH__"), 1.0, 0.0, 1.0);
+    let code = r[0];
+    let offs = r[2];
+    print(concat("clean ", len(nat_verify_p(code, offs, r[5], 1.0))));
+    // A function that jumps far past the end of the code.
+    let far = concat(code, str_unhex("e900100000"));
+    let e = nat_verify_p(far, push(offs, r[5]), r[5] + 5, 1.0);
+    print(e[0]);
+    // The calling cell's entry moved past its stack check.
+    let moved = [offs[0], offs[1] + 13];
+    e = nat_verify_p(code, moved, r[5], 1.0);
+    print(e[0]);
+    // Bytes the back end never writes.
+    e = nat_verify_p(concat(code, str_unhex("0f0b")), push(offs, r[5]), r[5] + 2, 1.0);
+    print(e[0]);
+    // An entry outside the code.
+    e = nat_verify_p(code, push(offs, r[5]), r[5], 1.0);
+    print(e[0]);
+    output 0;
+}
+'''
+
+CHECKER_TARGET = '''
+cell leaf(a: u64) -> u64 { output a * 3; }
+cell caller(a: u64) -> u64 { output leaf(a) + 1; }
+'''
+
+
+def cmd_checker(kit):
+    lib = os.path.join(kit, "toolchain", "lib")
+    src = "".join(open(os.path.join(lib, n + ".vextral")).read() + "\n"
+                  for n in ("native", "natcheck", "natsys")) + CHECKER_MAIN
+    with tempfile.TemporaryDirectory() as tmp:
+        prog = os.path.join(tmp, "chk.vextral")
+        with open(prog, "w") as f:
+            f.write(src)
+        target = os.path.join(tmp, "t.vextral")
+        with open(target, "w") as f:
+            f.write(CHECKER_TARGET)
+        vx = os.path.join(kit, "bin", "vextral")
+        for s, o in ((prog, "chk.hc"), (target, "t.hc")):
+            r = run([vx, "bleed", s, os.path.join(tmp, o)])
+            expect(r.returncode == 0, "bleed " + s)
+        env = dict(os.environ, HC_TARGET=os.path.join(tmp, "t.hc"))
+        r = run([os.path.join(kit, "bin", "hch"), os.path.join(tmp, "chk.hc"), "main"], env=env)
+        got = r.stdout.decode().split("\n")
+        want = ["clean 0", "a jump outside the code at ", "no stack check in the function at ",
+                "an unknown instruction at ", "a function offset outside the code: "]
+        for w, g in zip(want, got):
+            expect(g.startswith(w), "checker: %r, got %r" % (w, g))
+        expect(len(got) >= len(want), "checker printed every line: %r" % got)
+
+
+# ---------------------------------------------------------------------------------------------
+# verify on a copy of the kit
+
+def cmd_verify(kit):
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = os.path.join(tmp, "kit")
+        shutil.copytree(kit, copy, symlinks=True)
+        vx = os.path.join(copy, "bin", "vextral")
+        env = dict(os.environ, VEXTRAL_THREADS="2")
+        r = run([vx, "verify"], env=env)
+        out = r.stdout.decode().split("\n")
+        expect(r.returncode == 0 and out[0] == "vextral 4.0: verifying " + copy and
+               sum(l.startswith("  ok      ") for l in out) == 8 and out[-2] == "VERIFIED" and
+               out[-1] == "", "verify on an intact kit:\n" + r.stdout.decode() + r.stderr.decode())
+        with open(os.path.join(copy, "examples", "cellsdemo.vextral"), "a") as f:
+            f.write("// changed\n")
+        os.remove(os.path.join(copy, "bin", "vextral-grid"))
+        r = run([vx, "verify"], env=env)
+        out = r.stdout.decode()
+        expect(r.returncode == 1 and "  FAILED  changed: examples/cellsdemo.vextral\n" in out and
+               "  FAILED  missing: bin/vextral-grid\n" in out and "  FAILED  the grid engine\n" in out and
+               out.count("  ok      ") == 6 and out.endswith(
+                   "NOT VERIFIED: install the toolchain again from a download whose checksum matches\n"),
+               "verify on a changed kit:\n" + out)
+        os.remove(os.path.join(copy, "MANIFEST.sha256"))
+        r = run([vx, "verify"], env=env)
+        expect(r.returncode == 1 and b"  FAILED  MANIFEST.sha256 is missing\n" in r.stdout,
+               "verify without a manifest")
+
+
+# ---------------------------------------------------------------------------------------------
+# Random sys cells against C
+
+MASK = (1 << 64) - 1
+OPS = ["+", "-", "*", "/", "%", "&", "|", "^", "<<", ">>"]
+CMPS = ["==", "!=", "<", "<=", ">", ">="]
+
+
+def gen_expr(rnd, depth, nparams):
+    """An expression tree: ('p', i) | ('k', value) | ('op', op, a, b) | ('~', a) | ('neg', a) |
+    ('cmp', op, a, b) | ('sel', cond, a, b)."""
+    if depth == 0 or rnd.random() < 0.25:
+        if rnd.random() < 0.6:
+            return ("p", rnd.randrange(nparams))
+        return ("k", rnd.choice([0, 1, 2, 3, 7, 63, 64, 255, 1 << 32, (1 << 63) - 1, 1 << 63,
+                                 MASK, rnd.getrandbits(64), rnd.getrandbits(16)]))
+    c = rnd.random()
+    if c < 0.65:
+        return ("op", rnd.choice(OPS), gen_expr(rnd, depth - 1, nparams), gen_expr(rnd, depth - 1, nparams))
+    if c < 0.75:
+        return ("~", gen_expr(rnd, depth - 1, nparams))
+    if c < 0.82:
+        return ("neg", gen_expr(rnd, depth - 1, nparams))
+    if c < 0.92:
+        return ("cmp", rnd.choice(CMPS), gen_expr(rnd, depth - 1, nparams), gen_expr(rnd, depth - 1, nparams))
+    return ("sel", gen_expr(rnd, depth - 1, nparams), gen_expr(rnd, depth - 1, nparams),
+            gen_expr(rnd, depth - 1, nparams))
+
+
+def vx_of(e, ty, stmts, counter):
+    """Vextral text of the expression; a selection becomes a gate statement on a fresh variable."""
+    k = e[0]
+    if k == "p":
+        return "p%d" % e[1]
+    if k == "k":
+        v = e[1]
+        if ty == "i64" and v >= 1 << 63:
+            return "(%d - 1)" % (v - (1 << 64) + 1) if v - (1 << 64) + 1 < 0 else str(v - (1 << 64))
+        return str(v)
+    if k == "op":
+        return "(%s %s %s)" % (vx_of(e[2], ty, stmts, counter), e[1], vx_of(e[3], ty, stmts, counter))
+    if k == "~":
+        return "(~%s)" % vx_of(e[1], ty, stmts, counter)
+    if k == "neg":
+        return "(-%s)" % vx_of(e[1], ty, stmts, counter)
+    if k == "cmp":
+        # A comparison's 0 or 1 joins the arithmetic through a variable of the cell's type.
+        counter[0] += 1
+        v = "c%d" % counter[0]
+        stmts.append("    let %s = 0;\n    gate %s %s %s then { %s = 1; }\n" % (
+            v, vx_of(e[2], ty, stmts, counter), e[1], vx_of(e[3], ty, stmts, counter), v))
+        return v
+    counter[0] += 1
+    v = "s%d" % counter[0]
+    cond = vx_of(e[1], ty, stmts, counter)
+    a = vx_of(e[2], ty, stmts, counter)
+    b = vx_of(e[3], ty, stmts, counter)
+    stmts.append("    let %s = %s;\n    gate %s != 0 then { %s = %s; }\n" % (v, b, cond, v, a))
+    return v
+
+
+def c_of(e, ty):
+    u = "uint64_t"
+    k = e[0]
+    if k == "p":
+        return "p%d" % e[1]
+    if k == "k":
+        return "((%s)%duLL)" % (u, e[1])
+    if k == "~":
+        return "(~%s)" % c_of(e[1], ty)
+    if k == "neg":
+        return "(0 - %s)" % c_of(e[1], ty)
+    if k == "cmp":
+        a, b = c_of(e[2], ty), c_of(e[3], ty)
+        if ty == "i64":
+            a, b = "(int64_t)" + a, "(int64_t)" + b
+        return "((%s)(%s %s %s))" % (u, a, e[1], b)
+    if k == "sel":
+        return "(%s != 0 ? %s : %s)" % (c_of(e[1], ty), c_of(e[2], ty), c_of(e[3], ty))
+    op, a, b = e[1], c_of(e[2], ty), c_of(e[3], ty)
+    fn = {"+": "add", "-": "sub", "*": "mul", "/": "div", "%": "rem", "&": "and", "|": "or",
+          "^": "xor", "<<": "shl", ">>": "shr"}[op]
+    return "%s_%s(%s, %s)" % (ty, fn, a, b)
+
+
+C_PRELUDE = r'''
+#include <stdint.h>
+static uint64_t u64_add(uint64_t a, uint64_t b) { return a + b; }
+static uint64_t u64_sub(uint64_t a, uint64_t b) { return a - b; }
+static uint64_t u64_mul(uint64_t a, uint64_t b) { return a * b; }
+static uint64_t u64_div(uint64_t a, uint64_t b) { return b ? a / b : 0; }
+static uint64_t u64_rem(uint64_t a, uint64_t b) { return b ? a % b : 0; }
+static uint64_t u64_and(uint64_t a, uint64_t b) { return a & b; }
+static uint64_t u64_or(uint64_t a, uint64_t b) { return a | b; }
+static uint64_t u64_xor(uint64_t a, uint64_t b) { return a ^ b; }
+static uint64_t u64_shl(uint64_t a, uint64_t b) { return a << (b & 63); }
+static uint64_t u64_shr(uint64_t a, uint64_t b) { return a >> (b & 63); }
+#define i64_add u64_add
+#define i64_sub u64_sub
+#define i64_mul u64_mul
+#define i64_and u64_and
+#define i64_or u64_or
+#define i64_xor u64_xor
+#define i64_shl u64_shl
+static uint64_t i64_div(uint64_t a, uint64_t b) {
+  if (!b) return 0;
+  if ((int64_t)b == -1) return 0 - a;
+  return (uint64_t)((int64_t)a / (int64_t)b);
+}
+static uint64_t i64_rem(uint64_t a, uint64_t b) {
+  if (!b || (int64_t)b == -1) return 0;
+  return (uint64_t)((int64_t)a % (int64_t)b);
+}
+static uint64_t i64_shr(uint64_t a, uint64_t b) { return (uint64_t)((int64_t)a >> (b & 63)); }
+'''
+
+
+def load_native(mod):
+    size, offs, code = read_mod(mod)
+    buf = mmap.mmap(-1, max(4096, (size + 4095) // 4096 * 4096),
+                    prot=mmap.PROT_READ | mmap.PROT_WRITE | mmap.PROT_EXEC)
+    buf.write(code)
+    base = ctypes.addressof(ctypes.c_char.from_buffer(buf))
+    return buf, base, offs
+
+
+def cmd_diff(kit, cells, inputs, seed):
+    rnd = random.Random(seed)
+    specs = []
+    vx_src, c_src = [], [C_PRELUDE]
+    for i in range(cells):
+        ty = rnd.choice(["u64", "i64"])
+        n = rnd.randint(1, 5)
+        e = gen_expr(rnd, rnd.randint(1, 5), n)
+        stmts = []
+        body = vx_of(e, ty, stmts, [0])
+        params = ", ".join("p%d: %s" % (j, ty) for j in range(n))
+        vx_src.append("cell f%d(%s) -> %s {\n%s    output %s;\n}\n" % (i, params, ty, "".join(stmts), body))
+        cparams = ", ".join("uint64_t p%d" % j for j in range(n))
+        c_src.append("uint64_t f%d(%s) { return %s; }\n" % (i, cparams, c_of(e, ty)))
+        specs.append(n)
+    with tempfile.TemporaryDirectory() as tmp:
+        mod = pack(kit, "".join(vx_src), tmp, "rand")
+        csrc = os.path.join(tmp, "ref.c")
+        with open(csrc, "w") as f:
+            f.write("".join(c_src))
+        so = os.path.join(tmp, "ref.so")
+        r = run(["gcc", "-O2", "-shared", "-fPIC", "-o", so, csrc])
+        if r.returncode:
+            sys.exit("gcc failed: " + r.stderr.decode()[:2000])
+        ref = ctypes.CDLL(so)
+        buf, base, offs = load_native(mod)
+        bad = 0
+        for i, n in enumerate(specs):
+            proto = ctypes.CFUNCTYPE(ctypes.c_uint64, *([ctypes.c_uint64] * n))
+            nat = proto(base + offs["f%d" % i])
+            cref = proto(("f%d" % i, ref))
+            for _ in range(inputs):
+                args = [rnd.choice([rnd.getrandbits(64), rnd.getrandbits(8), MASK, 1 << 63, 0, 1])
+                        for _ in range(n)]
+                a, b = nat(*args), cref(*args)
+                if a != b and bad < 10:
+                    print("f%d%s: native %d, C %d\n%s" % (i, tuple(args), a, b, vx_src[i]))
+                bad += a != b
+        expect(bad == 0, "%d native answers differ from C" % bad)
+        print("diff: %d cells, %d calls each" % (cells, inputs))
+        del nat, cref
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("what", choices=["harness", "offsets", "checker", "verify", "diff"])
+    ap.add_argument("--kit", required=True)
+    ap.add_argument("--cells", type=int, default=40)
+    ap.add_argument("--inputs", type=int, default=200)
+    ap.add_argument("--seed", type=int, default=1)
+    a = ap.parse_args()
+    a.kit = os.path.abspath(a.kit)
+    if a.what == "harness":
+        cmd_harness(a.kit)
+    elif a.what == "offsets":
+        cmd_offsets(a.kit)
+    elif a.what == "checker":
+        cmd_checker(a.kit)
+    elif a.what == "verify":
+        cmd_verify(a.kit)
+    else:
+        cmd_diff(a.kit, a.cells, a.inputs, a.seed)
+    if FAILS:
+        sys.exit("%d checks failed" % len(FAILS))
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
