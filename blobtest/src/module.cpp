@@ -43,6 +43,7 @@ static uint64_t number(const char* p) {
 
 void parse_module(char* text) {
   Module& m = g_mod;
+  m.text = text;
   for (char* line = text; *line;) {
     char* end = strchr(line, '\n');
     if (end) *end = 0;  // lines are read in place; the code digits end at the LF too

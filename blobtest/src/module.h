@@ -15,6 +15,7 @@ struct Module {
   bool has_size;
   const char* digits;     // right after the last "BLOB2 ", or null
   uint8_t* base;          // the mapped code
+  char* text;             // the module text, kept for the life of the process
 };
 
 extern Module g_mod;

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   start_alarm(60);
   map_module();
   uint64_t bytes = (uint64_t)W * (uint64_t)H * 3;
-  uint8_t* buf = (uint8_t*)calloc(bytes + 4096, 1);
+  static uint8_t* buf;  // kept for the life of the process
+  buf = (uint8_t*)calloc(bytes + 4096, 1);
   if (!buf) { fprintf(stderr, "shade: cannot allocate a %dx%d frame\n", W, H); return 2; }
   void* frame_fn = entry("shade_frame");
   void* color_fn = entry("mandel_color");
