@@ -114,6 +114,15 @@ def cmd_harness(kit):
         r = run([os.path.join(bin_, "cellrig"), os.path.join(tmp, "none.mod")])
         expect(r.returncode == 2 and b"none.mod: No such file" in r.stderr, "cellrig without its module")
 
+        # mandel_color at the reference's known points (160 x 120): (x, y, frame) -> colour.
+        buf, base, offs = load_native(shader)
+        color = ctypes.CFUNCTYPE(ctypes.c_uint64, *[ctypes.c_uint64] * 5)(base + offs["mandel_color"])
+        for (x, y, f), want in [((0, 0, 0), 5 * 65536 + 6 * 256 + 3), ((159, 53, 0), 15 * 65536 + 18 * 256 + 9),
+                                ((80, 60, 0), 4), ((159, 93, 1), 230 * 65536 + 20 * 256 + 138)]:
+            got = color(x, y, 160, 120, f)
+            expect(got == want, "mandel_color(%d, %d, frame %d) = %d, not %d" % (x, y, f, got, want))
+        del color
+
         def shade(*args):
             return run([os.path.join(bin_, "shade"), shader] + [str(a) for a in args], cwd=tmp)
         r = shade()
