@@ -93,12 +93,6 @@ int bi_kind(Vm* vm, int k) {
   return hc_bi_return(vm, k, v_float(t));
 }
 
-int bi_len(Vm* vm, int k) {
-  const Val* v = hc_arg(vm, k, 0);
-  double r = v->tag == V_STR ? (double)hc_val_chars(v->s, v->slen) : v->tag == V_LIST ? (double)v->list->n : 0;
-  return hc_bi_return(vm, k, v_float(r));
-}
-
 int bi_ord(Vm* vm, int k) {
   const Val* v = hc_arg(vm, k, 0);
   return hc_bi_return(vm, k, v_float(is_str(v) ? hc_ord(v->s, v->slen) : 0));
@@ -160,29 +154,34 @@ int bi_index(Vm* vm, int k) {
   return hc_bi_return(vm, k, char_at(v, q));
 }
 
+}  // namespace
+
+int bi_len(Vm* vm, int k) {
+  const Val* v = hc_arg(vm, k, 0);
+  double r = v->tag == V_STR ? (double)hc_val_chars(v->s, v->slen) : v->tag == V_LIST ? (double)v->list->n : 0;
+  return hc_bi_return(vm, k, v_float(r));
+}
+
 // ---- lists ----
 
 int bi_push(Vm* vm, int) {
   Machine& m = vm->m;
-  Val lst = m.stk[m.sp - 2], v = m.stk[m.sp - 1];
+  Val& lst = m.stk[m.sp - 2];
   if (lst.tag != V_LIST) return hc_fault(vm, 2, "hc_exec: push wants a list, got %s", type_name(&lst));
-  if (!v.owned) v = v_dup(&v);
+  Val v = hc_push_item(m.stk[m.sp - 1]);
   m.sp -= 2;
   List* l = lst.list;
-  if (!lst.owned && l->shr == 0 && hc_alias_count(vm, &lst) <= 1) {
-    if (l->n == l->cap) {
-      uint64_t cap = l->cap ? l->cap * 2 : 8;
-      Val* items = cap <= SIZE_MAX / sizeof(Val) ? (Val*)realloc(l->items, cap * sizeof(Val)) : nullptr;
-      if (!items) {
-        v_free(&v);
-        return hc_fault(vm, 2, "hc_exec: push: out of memory");
-      }
-      l->items = items;
-      l->cap = cap;
+  if (!lst.owned && l->shr == 0 && hc_list_alone(m.stk, m.sp, m.slots, m.frame_lo[m.depth], m.nslots, l)) {
+    if (!hcl_push_room(l)) {
+      v_free(&v);
+      return hc_fault(vm, 2, "hc_exec: push: out of memory");
     }
     l->items[l->n++] = v;
-    // The same box, answered as a reference of its own (the hold that stores it back gives it up).
-    m.stk[m.sp++] = hc_write_target(vm, &lst);
+    // The same box, answered as a reference of its own (the hold that stores it back gives it up):
+    // what the write rule gives a borrow written in place.
+    l->shr++;
+    lst.owned = 1;
+    m.sp++;
     return HC_GO;
   }
   List* nl = hcl_new(l->n + 1);
@@ -193,6 +192,8 @@ int bi_push(Vm* vm, int) {
   m.stk[m.sp++] = v_list(nl);
   return HC_GO;
 }
+
+namespace {
 
 // ---- emitted values, arguments, output, stopping ----
 

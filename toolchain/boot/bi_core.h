@@ -15,6 +15,14 @@ constexpr int EMIT_MAX = 256;
 // where emit is refused. nullptr: no fleet ever runs.
 extern bool (*hc_in_fleet_cell)(Vm* vm);
 
+// Two builtins the loop also runs itself (see fuse_runs in hc_load.cpp): len/1, and push/2 in
+// its usual case, a borrowed list that nobody else holds appended in place.
+int bi_len(Vm* vm, int k);
+int bi_push(Vm* vm, int k);
+// The value push appends: an owned value as it is, a borrow as a same-task copy (one copy site
+// for the builtin and the loop).
+inline Val hc_push_item(const Val& v) { return v.owned ? v : v_dup(&v); }
+
 // Pure pieces, shared with tests.
 int64_t hc_to_i64(double x);         // the processor's truncating conversion: out of range -> -2^63
 double hc_hash_unit(uint64_t a, uint64_t b, uint64_t c);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <malloc.h>
 
+#include "bi_core.h"
 #include "hc_builtin.h"
 #include "hc_out.h"
 #include "hc_prog.h"
@@ -264,6 +265,39 @@ static bool append_in_place(Machine& m, const Op* hold, Val& a, const Val& b) {
   return true;
 }
 
+// A simple operand of a fused run as a number: a pulse, or a resolved sense of a number.
+static inline bool simple_number(const Op* a, const Slot* slots, size_t flo, size_t nslots,
+                                 double* out) {
+  if (a->code == OP_PULSE) { *out = a->a1; return true; }
+  size_t i = flo + (size_t)a->sidx;
+  if (UNLIKELY(i >= nslots || slots[i].sid != a->sid || slots[i].v.tag != V_FLOAT)) return false;
+  *out = slots[i].v.f;
+  return true;
+}
+
+// One operand of a wide fused run (see fuse_runs), w operations long: a simple operand (1), the
+// length of a variable (sense, builtin len/1: 2), or a number item of a variable's list (sense, a
+// simple operand as the index, probe: 3). False when the operations would not give a number
+// that way: the run then goes one by one.
+static inline bool wide_operand(const Op* a, unsigned w, const Slot* slots, size_t flo,
+                                size_t nslots, double* out) {
+  if (w == 1) return simple_number(a, slots, flo, nslots, out);
+  size_t i = flo + (size_t)a->sidx;
+  if (UNLIKELY(i >= nslots || slots[i].sid != a->sid)) return false;
+  const Val& v = slots[i].v;
+  if (w == 2) {
+    *out = v.tag == V_LIST ? (double)v.list->n
+         : v.tag == V_STR ? (double)hc_val_chars(v.s, v.slen) : 0.0;
+    return true;
+  }
+  double x;
+  if (v.tag != V_LIST || !simple_number(a + 1, slots, flo, nslots, &x)) return false;
+  int64_t k = hc_num_i(x, -HC_IDX_MAX, HC_IDX_MAX);
+  if (k < 0 || (uint64_t)k >= v.list->n || v.list->items[k].tag != V_FLOAT) return false;
+  *out = v.list->items[k].f;
+  return true;
+}
+
 // A value to store: an owned value as it is, a borrow as a same-task copy.
 static inline Val own(const Val& v) {
   if (v.owned) return v;
@@ -296,7 +330,7 @@ static int run_slice(Vm* vm, bool* again) {
   size_t flo = m->frame_lo[m->depth];
   Op* op;
 
-  static void* const jump[OP_FUSED_PROBE + 1] = {
+  static void* const jump[OP_XCODES] = {
       &&l_unknown, &&l_pulse, &&l_pulse_str, &&l_sense, &&l_hold, &&l_grow_organ, &&l_read_field,
       &&l_write_field, &&l_grow_list, &&l_probe, &&l_implant, &&l_combine, &&l_subtract,
       &&l_scale, &&l_divide, &&l_eq, &&l_ne, &&l_lt, &&l_le, &&l_gt, &&l_ge, &&l_signal,
@@ -307,7 +341,12 @@ static int run_slice(Vm* vm, bool* again) {
       &&f_eq_push,  &&f_eq_gate,  &&f_eq_hold,  &&f_ne_push,  &&f_ne_gate,  &&f_ne_hold,
       &&f_lt_push,  &&f_lt_gate,  &&f_lt_hold,  &&f_le_push,  &&f_le_gate,  &&f_le_hold,
       &&f_gt_push,  &&f_gt_gate,  &&f_gt_hold,  &&f_ge_push,  &&f_ge_gate,  &&f_ge_hold,
-      &&f_probe};
+      &&f_probe, &&f_push, &&l_len, &&l_push,
+      &&f_w_add_push, &&f_w_add_gate, &&f_w_add_hold, &&f_w_sub_push, &&f_w_sub_gate, &&f_w_sub_hold,
+      &&f_w_mul_push, &&f_w_mul_gate, &&f_w_mul_hold, &&f_w_div_push, &&f_w_div_gate, &&f_w_div_hold,
+      &&f_w_eq_push,  &&f_w_eq_gate,  &&f_w_eq_hold,  &&f_w_ne_push,  &&f_w_ne_gate,  &&f_w_ne_hold,
+      &&f_w_lt_push,  &&f_w_lt_gate,  &&f_w_lt_hold,  &&f_w_le_push,  &&f_w_le_gate,  &&f_w_le_hold,
+      &&f_w_gt_push,  &&f_w_gt_gate,  &&f_w_gt_hold,  &&f_w_ge_push,  &&f_w_ge_gate,  &&f_w_ge_hold};
 
 #define SPILL() (m->sp = sp, m->from = from)
 #define FILL()                                                                     \
@@ -745,6 +784,7 @@ l_dispatch: {
 l_builtin: {
   if (UNLIKELY(op->k < 0 || (size_t)op->k > sp)) goto damaged;
   NEED((size_t)op->k);
+builtin_call:
   SPILL();
   if (UNLIKELY(vm->user)) {
     if (const char* why = hc_user_refusal(op->a0)) {
@@ -783,8 +823,10 @@ l_discard: {
   // Fused runs: two number operands, a number operation, then a push, a gate or a hold, in one
   // step; each kind has its own code so the processor predicts each well. Anything else (a
   // variable that is not a number, a jump without a junction, a full stack) runs the operations
-  // one by one from the first.
+  // one by one from the first. Plain runs have two simple operands; wide runs (f_w_*) have N
+  // operations of operands, read by wide_operand.
 #define FUSED_OPERANDS()                                                           \
+  constexpr size_t N = 2;                                                          \
   double x, y;                                                                     \
   {                                                                                \
     const Op* a = op;                                                              \
@@ -805,17 +847,23 @@ l_discard: {
       y = slots[i].v.f;                                                            \
     }                                                                              \
   }
-#define FUSED(NAME, EXPR)                                                          \
-  f_##NAME##_push : {                                                              \
-    FUSED_OPERANDS();                                                              \
+#define WIDE_OPERANDS()                                                            \
+  const size_t N = (size_t)(op->fw & 3) + (op->fw >> 2);                           \
+  double x, y;                                                                     \
+  if (UNLIKELY(!wide_operand(op, op->fw & 3, m->slots, flo, m->nslots, &x) ||      \
+               !wide_operand(op + (op->fw & 3), op->fw >> 2, m->slots, flo, m->nslots, &y))) \
+    goto *jump[op->code];
+#define FUSED_TAILS(LBL, OPERANDS, EXPR)                                           \
+  LBL##_push : {                                                                   \
+    OPERANDS();                                                                    \
     PUSH_NUM(EXPR);                                                                \
-    from += 3;                                                                     \
+    from += N + 1;                                                                 \
     NEXT();                                                                        \
   }                                                                                \
-  f_##NAME##_gate : {                                                              \
-    FUSED_OPERANDS();                                                              \
-    if ((EXPR) != 0) { from += 4; NEXT(); }                                        \
-    const Op* g = op + 3;                                                          \
+  LBL##_gate : {                                                                   \
+    OPERANDS();                                                                    \
+    if ((EXPR) != 0) { from += N + 2; NEXT(); }                                    \
+    const Op* g = op + N + 1;                                                      \
     int32_t ji = g->ji;                                                            \
     if (LIKELY(ji >= 0 && (size_t)ji < nops && ops[ji].code == OP_JUNCTION &&      \
                ops[ji].a1 == g->a1)) {                                             \
@@ -823,25 +871,28 @@ l_discard: {
       from = (size_t)ji + 1;                                                       \
       NEXT();                                                                      \
     }                                                                              \
-    size_t j = resolve_junction(ops, nops, from + 3, g->a1);                       \
+    size_t j = resolve_junction(ops, nops, from + N + 1, g->a1);                   \
     if (j < nops) { if (j < from) FUZZ_STEP(); from = j + 1; NEXT(); }             \
     goto *jump[op->code];                                                          \
   }                                                                                \
-  f_##NAME##_hold : {                                                              \
-    FUSED_OPERANDS();                                                              \
-    const Op* h = op + 3;                                                          \
+  LBL##_hold : {                                                                   \
+    OPERANDS();                                                                    \
+    const Op* h = op + N + 1;                                                      \
     size_t i = flo + (size_t)h->sidx;                                              \
     Slot* slots = m->slots;                                                        \
     if (LIKELY(i < m->nslots && slots[i].sid == h->sid && !is_box(slots[i].v))) { \
       Val& d = slots[i].v;                                                         \
       d.tag = V_FLOAT; d.owned = 1; d.f = (EXPR);                                  \
-      from += 4;                                                                   \
+      from += N + 2;                                                               \
       NEXT();                                                                      \
     }                                                                              \
     PUSH_NUM(EXPR);                                                                \
-    from += 3;                                                                     \
+    from += N + 1;                                                                 \
     NEXT();                                                                        \
   }
+#define FUSED(NAME, EXPR)                                                          \
+  FUSED_TAILS(f_##NAME, FUSED_OPERANDS, EXPR)                                      \
+  FUSED_TAILS(f_w_##NAME, WIDE_OPERANDS, EXPR)
   FUSED(add, x + y)
   FUSED(sub, x - y)
   FUSED(mul, x * y)
@@ -853,7 +904,9 @@ l_discard: {
   FUSED(gt, x > y ? 1.0 : 0.0)
   FUSED(ge, x >= y ? 1.0 : 0.0)
 #undef FUSED
+#undef FUSED_TAILS
 #undef FUSED_OPERANDS
+#undef WIDE_OPERANDS
 
 f_probe: {
   // A variable's list read at a number index: the item's copy, or nil outside the list.
@@ -879,6 +932,77 @@ f_probe: {
   sp++;
   from += 3;
   NEXT();
+}
+
+f_push: {
+  // `L = push(L, x)` with x a number: appended in place when L's box is the frame's alone, as
+  // push's write rule does it; the reference the answer takes is given back by the hold, so the
+  // share count ends where it began. Anything else runs the operations one by one.
+  Slot* slots = m->slots;
+  size_t nslots = m->nslots;
+  size_t li = flo + (size_t)op->sidx;
+  if (UNLIKELY(li >= nslots || slots[li].sid != op->sid || slots[li].v.tag != V_LIST))
+    goto *jump[op->code];
+  List* l = slots[li].v.list;
+  const Op* b = op + 1;
+  Val v;
+  if (b->code == OP_PULSE) {
+    v = kZero;
+    v.f = b->a1;
+  } else {
+    size_t ii = flo + (size_t)b->sidx;
+    if (UNLIKELY(ii >= nslots || slots[ii].sid != b->sid || is_box(slots[ii].v))) goto *jump[op->code];
+    Val bv = slots[ii].v;
+    bv.owned = 0;  // what sense pushes
+    v = hc_push_item(bv);
+  }
+  if (UNLIKELY(l->shr != 0 || !hc_list_alone(stk, sp, slots, flo, nslots, l) ||
+               (l->n == l->cap && !hcl_push_room(l))))
+    goto *jump[op->code];
+  l->items[l->n++] = v;
+  from += 4;
+  NEXT();
+}
+l_len: {
+  // builtin len/1.
+  if (UNLIKELY(sp < 1)) goto damaged;
+  NEED(1);
+  Val& v = stk[sp - 1];
+  double r = v.tag == V_LIST ? (double)v.list->n
+           : v.tag == V_STR ? (double)hc_val_chars(v.s, v.slen) : 0.0;
+  release(v);
+  v = kZero;
+  v.f = r;
+  STEP();
+}
+l_push: {
+  // builtin push/2 appending a number to a borrowed list that nobody else holds; a hold of the
+  // same variable right after it is done too (it would give back the reference the answer
+  // takes). Everything else goes through the builtin.
+  if (UNLIKELY(sp < 2)) goto damaged;
+  NEED(2);
+  Val& lv = stk[sp - 2];
+  const Val& vv = stk[sp - 1];
+  if (UNLIKELY(lv.tag != V_LIST || lv.owned || is_box(vv))) goto builtin_call;
+  List* l = lv.list;
+  if (UNLIKELY(l->shr != 0 || !hc_list_alone(stk, sp - 2, m->slots, flo, m->nslots, l) ||
+               (l->n == l->cap && !hcl_push_room(l))))
+    goto builtin_call;
+  l->items[l->n++] = hc_push_item(vv);
+  const Op* h = op + 1;
+  if (LIKELY(from + 1 < nops && h->code == OP_HOLD && h->sidx >= 0)) {
+    size_t i = flo + (size_t)h->sidx;
+    if (LIKELY(i < m->nslots && m->slots[i].sid == h->sid && m->slots[i].v.tag == V_LIST &&
+               m->slots[i].v.list == l)) {
+      sp -= 2;
+      from += 2;
+      NEXT();
+    }
+  }
+  l->shr++;
+  lv.owned = 1;
+  sp--;
+  STEP();
 }
 
 l_unknown:

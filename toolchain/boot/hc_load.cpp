@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bi_core.h"
 #include "hc_builtin.h"
 #include "hc_out.h"
 #include "hc_val.h"
@@ -14,6 +15,7 @@
 const char* interned_names[HC_NAMES_MAX];
 int g_nids = 0;
 char hc_load_error[160];
+bool hc_fuse_ops = true;
 
 namespace {
 
@@ -144,21 +146,56 @@ int number_op(uint8_t c) {
   return -1;
 }
 
+bool is_builtin(const Op& o, BiFn fn, int k) {
+  return o.code == OP_BUILTIN && o.bfn == fn && o.k == k && !hc_user_refusal(o.a0);
+}
+
+// How many operations from o[i] make one operand of a wide fused run: a simple operand (1), the
+// length of a variable (2), a variable's list item (3); 0 none.
+unsigned wide_operand(const Op* o, size_t i, size_t n) {
+  if (i + 1 < n && o[i].code == OP_SENSE && o[i].sidx >= 0) {
+    if (is_builtin(o[i + 1], bi_len, 1)) return 2;
+    if (i + 2 < n && simple_operand(o[i + 1]) && o[i + 2].code == OP_PROBE) return 3;
+  }
+  return i < n && simple_operand(o[i]) ? 1 : 0;
+}
+
 // Marks the heads of the runs the loop may do in one step when the operands are numbers: no jump
-// can land inside such a run, since none of its operations after the first is a junction.
+// can land inside such a run, since none of its operations after the first is a junction. The
+// loop runs builtin len/1 and push/2 itself (the core family's functions, as the table gives
+// them; neither is refused to a program).
 void fuse_runs(Op* o, size_t first, size_t n) {
+  if (!hc_fuse_ops) return;
+  for (size_t i = first; i < n; i++) {
+    if (is_builtin(o[i], bi_len, 1)) o[i].xcode = (uint8_t)OP_X_LEN;
+    if (is_builtin(o[i], bi_push, 2)) o[i].xcode = (uint8_t)OP_X_PUSH;
+  }
   for (size_t i = first; i + 2 < n; i++) {
-    if (o[i].code == OP_SENSE && o[i].sidx >= 0 && simple_operand(o[i + 1]) &&
-        o[i + 2].code == OP_PROBE) {
-      o[i].xcode = (uint8_t)OP_FUSED_PROBE;
+    if (i + 3 < n && o[i].code == OP_SENSE && o[i].sidx >= 0 && simple_operand(o[i + 1]) &&
+        is_builtin(o[i + 2], bi_push, 2) && o[i + 3].code == OP_HOLD &&
+        o[i + 3].sid == o[i].sid && o[i + 3].sidx == o[i].sidx) {
+      o[i].xcode = (uint8_t)OP_FUSED_PUSH;
       continue;
     }
-    int bin = number_op(o[i + 2].code);
-    if (!simple_operand(o[i]) || !simple_operand(o[i + 1]) || bin < 0) continue;
+    unsigned w1 = wide_operand(o, i, n);
+    unsigned w2 = w1 ? wide_operand(o, i + w1, n) : 0;
+    int bin = w2 && i + w1 + w2 < n ? number_op(o[i + w1 + w2].code) : -1;
+    if (bin < 0) {
+      if (o[i].code == OP_SENSE && o[i].sidx >= 0 && simple_operand(o[i + 1]) &&
+          o[i + 2].code == OP_PROBE)
+        o[i].xcode = (uint8_t)OP_FUSED_PROBE;
+      continue;
+    }
+    size_t t = i + w1 + w2 + 1;  // the tail
     o[i].fk = FK_PUSH;
-    if (i + 3 < n && o[i + 3].code == OP_GATE) o[i].fk = FK_GATE;
-    else if (i + 3 < n && o[i + 3].code == OP_HOLD && o[i + 3].sidx >= 0) o[i].fk = FK_HOLD;
-    o[i].xcode = (uint8_t)(OP_FUSED + bin * 3 + o[i].fk);
+    if (t < n && o[t].code == OP_GATE) o[i].fk = FK_GATE;
+    else if (t < n && o[t].code == OP_HOLD && o[t].sidx >= 0) o[i].fk = FK_HOLD;
+    if (w1 == 1 && w2 == 1) {
+      o[i].xcode = (uint8_t)(OP_FUSED + bin * 3 + o[i].fk);
+    } else {
+      o[i].fw = (uint8_t)(w1 | w2 << 2);
+      o[i].xcode = (uint8_t)(OP_FUSED_WIDE + bin * 3 + o[i].fk);
+    }
   }
 }
 

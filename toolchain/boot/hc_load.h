@@ -24,6 +24,18 @@ constexpr int OP_FUSED = OP_COUNT;
 constexpr int FUSED_KINDS = 30;
 // The head of a list read: a resolved sense of the list, a simple index operand, probe.
 constexpr int OP_FUSED_PROBE = OP_FUSED + FUSED_KINDS;
+// The head of an append to a variable's list: a resolved sense of the list, a simple operand,
+// builtin push/2, a hold of the same variable.
+constexpr int OP_FUSED_PUSH = OP_FUSED_PROBE + 1;
+// builtin len/1 and push/2, which the loop runs itself (when the table gives them the core
+// family's functions).
+constexpr int OP_X_LEN = OP_FUSED_PUSH + 1;
+constexpr int OP_X_PUSH = OP_X_LEN + 1;
+// The head of a wide fused run: as OP_FUSED, but an operand may also be the length of a
+// variable (sense, builtin len/1) or a variable's list item (sense, simple operand, probe);
+// Op::fw holds the operands' lengths in operations.
+constexpr int OP_FUSED_WIDE = OP_X_PUSH + 1;
+constexpr int OP_XCODES = OP_FUSED_WIDE + FUSED_KINDS;
 enum : uint8_t { FK_PUSH = 0, FK_GATE = 1, FK_HOLD = 2 };
 
 // The kind a type guard expects, decoded from its text once.
@@ -51,6 +63,7 @@ struct Op {
   uint8_t fuse;      // a combine right before a hold: may append in place (see hc_exec.cpp)
   uint8_t xcode;     // what the loop dispatches on: code, or OP_FUSED at the head of a fused run
   uint8_t fk;        // FK_* tail of a fused run
+  uint8_t fw;        // a wide fused run: first operand's operations, plus the second's times 4
 };
 
 struct Block {
@@ -76,6 +89,10 @@ int hc_load_text(char* text, size_t len, int prog, Op** ops, size_t* n, size_t* 
 extern char hc_load_error[160];
 
 size_t resolve_junction(Op* ops, size_t n, size_t pc, double label);
+
+// On (the default): the loader marks the runs the loop does in one step (fuse_runs). Tests turn
+// it off to check that every run gives what its operations give one by one.
+extern bool hc_fuse_ops;
 
 // Forgets the interned names (they point into texts that a test or the fuzzer frees).
 void hc_load_reset();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 bool g_share = true;
@@ -305,6 +306,30 @@ void hcl_push(List* l, Val v) {
     l->cap = cap;
   }
   l->items[l->n++] = v;
+}
+
+// A list of a million items is 48 MB to fault in, 4 KB at a time; asking for 2 MB pages makes
+// that a few dozen faults. Only a block glibc mapped on its own (size word 16 bytes in front,
+// IS_MMAPPED set, the mapping starting there) is advised, and as a whole: advising part of a
+// mapping would split it and make the next realloc copy instead of remapping.
+static constexpr uint64_t HC_HUGE_ITEMS = uint64_t(4) << 20;
+static void huge_pages(Val* items) {
+  uintptr_t start = (uintptr_t)items - 2 * sizeof(size_t);
+  size_t head;
+  memcpy(&head, (const void*)(start + sizeof(size_t)), sizeof head);
+  if ((start & 4095) != 0 || !(head & 2)) return;
+  madvise((void*)start, head & ~(size_t)7, MADV_HUGEPAGE);  // a failure only leaves 4 KB pages
+}
+
+bool hcl_push_room(List* l) {
+  if (l->n < l->cap) return true;
+  uint64_t cap = l->cap ? l->cap * 2 : 8;
+  Val* items = cap <= SIZE_MAX / sizeof(Val) ? (Val*)realloc(l->items, cap * sizeof(Val)) : nullptr;
+  if (!items) return false;
+  l->items = items;
+  l->cap = cap;
+  if (cap * sizeof(Val) >= HC_HUGE_ITEMS) huge_pages(items);
+  return true;
 }
 
 // --- characters ----------------------------------------------------------------------------

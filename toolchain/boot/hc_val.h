@@ -119,6 +119,9 @@ inline int64_t hc_num_i(double d, int64_t lo, int64_t hi) {
 
 // Lists.
 void hcl_push(List* l, Val v);        // takes over v's reference
+// Room for one more item, grown as the push builtin grows a box (8 for room 0, then doubling);
+// false when memory runs out, the box unchanged.
+bool hcl_push_room(List* l);
 
 // Characters: UTF-8 without validation.
 uint64_t hc_char_count(const char* bytes, uint64_t n);

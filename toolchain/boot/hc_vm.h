@@ -89,6 +89,15 @@ inline int hc_push(Vm* vm, Val v) {
 Val hc_write_target(Vm* vm, Val* popped);
 // The interpreter's alias count: stack values plus current-frame slots naming the box.
 size_t hc_alias_count(Vm* vm, const Val* box);
+// The same test for a list box in one pass: true when at most one of stk[0, sp) and slots[lo, hi)
+// (the current frame) names l.
+inline bool hc_list_alone(const Val* stk, size_t sp, const Slot* slots, size_t lo, size_t hi,
+                          const List* l) {
+  size_t c = 0;
+  for (size_t i = 0; i < sp; i++) c += stk[i].tag == V_LIST && stk[i].list == l;
+  for (size_t i = lo; i < hi; i++) c += slots[i].v.tag == V_LIST && slots[i].v.list == l;
+  return c <= 1;
+}
 
 // A fresh machine (a task's, or the main program's) with the first rooms; false when the value
 // stack cannot be had. machine_free releases every value it holds and its tables.

@@ -1,0 +1,100 @@
+// The loop's own runs (fused number runs, list reads, len and push) against the same operations
+// run one by one: output, faults, status and copy statistics must agree, with sharing on and off.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "hc_out.h"
+#include "hc_vm.h"
+
+namespace {
+
+std::string g_out, g_err;
+
+struct Outcome {
+  std::string out, err;
+  int status;
+  CopyStats cs;
+};
+
+Outcome run(const std::string& text, bool fuse, bool share) {
+  g_out.clear();
+  g_err.clear();
+  g_out_capture = [](const char* b, size_t n) { g_out.append(b, n); };
+  g_err_capture = [](const char* b, size_t n) { g_err.append(b, n); };
+  memset(&g_cs, 0, sizeof g_cs);
+  hc_fuse_ops = fuse;
+  g_share = share;
+  std::string buf = text;
+  int st = hc_run(buf.data(), buf.size(), "t.hc", "main");
+  hc_run_free();
+  hc_fuse_ops = true;
+  g_share = true;
+  g_out_capture = nullptr;
+  g_err_capture = nullptr;
+  return {g_out, g_err, st, g_cs};
+}
+
+void same_both_ways(const std::string& body) {
+  std::string text = "block|main|0\n" + body + "pulse|_|0\noutput|_|0\nend||0\n";
+  for (bool share : {true, false}) {
+    Outcome a = run(text, true, share), b = run(text, false, share);
+    SCOPED_TRACE(body + (share ? "(sharing)" : "(HC_NOSHARE)"));
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(a.status, b.status);
+    // The counts; the copy sites name source lines, and a fused list read is a site of its own.
+    EXPECT_EQ(memcmp(&a.cs, &b.cs, offsetof(CopyStats, site_items)), 0);
+    uint64_t ia = 0, ib = 0, la = 0, lb = 0;
+    for (int s = 0; s < HC_SITES; s++) {
+      ia += a.cs.site_items[s]; ib += b.cs.site_items[s];
+      la += a.cs.site_lists[s]; lb += b.cs.site_lists[s];
+    }
+    EXPECT_EQ(ia, ib);
+    EXPECT_EQ(la, lb);
+  }
+}
+
+// q = [1, "s", [2]] and i = 0, n = 3.
+const char* kSetup =
+    "pulse|_|1\npulse_str|s|0\npulse|_|2\ngrow_list|_|1\ngrow_list|_|3\nhold|q|0\n"
+    "pulse|_|0\nhold|i|0\npulse|_|3\nhold|n|0\npulse_str|abc|0\nhold|t|0\n";
+
+}  // namespace
+
+TEST(LoopRuns, AgreeWithTheOperationsOneByOne) {
+  const char* cases[] = {
+      // push in place, then read back (the fused push, its hold, the list's alias count)
+      "sense|q|0\nsense|i|0\nbuiltin|push|2\nhold|q|0\nsense|q|0\nsignal|_|0\nsense|q|0\npulse|_|3\nprobe|_|0\nsignal|_|0\n",
+      // a second variable holds the list: never written in place
+      "sense|q|0\nhold|r|0\nsense|q|0\npulse|_|7\nbuiltin|push|2\nhold|q|0\nsense|r|0\nbuiltin|len|1\nsignal|_|0\nsense|q|0\nbuiltin|len|1\nsignal|_|0\n",
+      // the list on the stack below: two aliases
+      "sense|q|0\nsense|q|0\npulse|_|7\nbuiltin|push|2\nhold|q|0\nbuiltin|len|1\nsignal|_|0\n",
+      // push a list into itself, a string, nil; push answered to another variable
+      "sense|q|0\nsense|q|0\nbuiltin|push|2\nhold|q|0\nsense|q|0\nsense|t|0\nbuiltin|push|2\nhold|r|0\nsense|r|0\nbuiltin|len|1\nsignal|_|0\nsense|q|0\nbuiltin|len|1\nsignal|_|0\n",
+      "sense|q|0\nsense|zz|0\nbuiltin|push|2\nhold|q|0\nsense|q|0\nsignal|_|0\n",
+      // push onto an owned list, onto a number, with too few values
+      "pulse|_|1\ngrow_list|_|1\npulse|_|2\nbuiltin|push|2\nbuiltin|len|1\nsignal|_|0\n",
+      "sense|i|0\nsense|i|0\nbuiltin|push|2\nhold|i|0\n",
+      "pulse|_|1\nbuiltin|push|2\n",
+      // len of a list, a string, a number, an owned list; wide runs over len and list items
+      "sense|q|0\nbuiltin|len|1\nsense|t|0\nbuiltin|len|1\ncombine|_|0\nsense|i|0\nbuiltin|len|1\ncombine|_|0\nsignal|_|0\n",
+      "sense|i|0\nsense|q|0\nbuiltin|len|1\nthreshold_lt|_|0\nsignal|_|0\nsense|n|0\nsense|t|0\nbuiltin|len|1\nsubtract|_|0\nhold|d|0\nsense|d|0\nsignal|_|0\n",
+      "sense|i|0\nsense|q|0\nsense|i|0\nprobe|_|0\ncombine|_|0\nhold|i|0\nsense|i|0\nsignal|_|0\n",
+      // list items that are not numbers, indexes outside, a fraction, a string index
+      "sense|i|0\nsense|q|0\npulse|_|1\nprobe|_|0\ncombine|_|0\nsignal|_|0\nsense|i|0\nsense|q|0\npulse|_|9\nprobe|_|0\ncombine|_|0\nsignal|_|0\n",
+      "sense|i|0\nsense|q|0\npulse|_|0.5\nprobe|_|0\nscale|_|0\nsignal|_|0\nsense|i|0\nsense|q|0\nsense|t|0\nprobe|_|0\ncombine|_|0\nsignal|_|0\n",
+      // a probe on something not a list; len of an unbound variable
+      "sense|n|0\nsense|i|0\nprobe|_|0\nsense|i|0\ncombine|_|0\nsignal|_|0\n",
+      "sense|i|0\nsense|nope|0\nbuiltin|len|1\nthreshold_lt|_|0\nsignal|_|0\n",
+      // the benchmark's loops: pushes, then a sum of the items read while i < len(q)
+      "pulse|_|0\nhold|i|0\ngrow_list|_|0\nhold|p|0\njunction|_|1\nsense|i|0\npulse|_|100\nthreshold_lt|_|0\ngate|_|2\n"
+      "sense|p|0\nsense|i|0\nbuiltin|push|2\nhold|p|0\nsense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|1\n"
+      "junction|_|2\npulse|_|0\nhold|s|0\npulse|_|0\nhold|i|0\njunction|_|3\nsense|i|0\nsense|p|0\nbuiltin|len|1\n"
+      "threshold_lt|_|0\ngate|_|4\nsense|s|0\nsense|p|0\nsense|i|0\nprobe|_|0\ncombine|_|0\nhold|s|0\nsense|i|0\n"
+      "pulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|3\njunction|_|4\nsense|s|0\nsignal|_|0\n",
+  };
+  for (const char* c : cases) same_both_ways(std::string(kSetup) + c);
+}
