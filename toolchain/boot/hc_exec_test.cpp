@@ -98,3 +98,17 @@ TEST(LoopRuns, AgreeWithTheOperationsOneByOne) {
   };
   for (const char* c : cases) same_both_ways(std::string(kSetup) + c);
 }
+
+TEST(LoopRuns, ALongListGrownByPush) {
+  // 200000 items: past the size where the item array asks for big pages, then read back.
+  std::string text =
+      "block|main|0\npulse|_|0\nhold|i|0\ngrow_list|_|0\nhold|q|0\njunction|_|1\nsense|i|0\n"
+      "pulse|_|200000\nthreshold_lt|_|0\ngate|_|2\nsense|q|0\nsense|i|0\nbuiltin|push|2\nhold|q|0\n"
+      "sense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|1\njunction|_|2\npulse|_|0\nhold|s|0\n"
+      "pulse|_|0\nhold|i|0\njunction|_|3\nsense|i|0\nsense|q|0\nbuiltin|len|1\nthreshold_lt|_|0\n"
+      "gate|_|4\nsense|s|0\nsense|q|0\nsense|i|0\nprobe|_|0\ncombine|_|0\nhold|s|0\nsense|i|0\n"
+      "pulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|3\njunction|_|4\nsense|s|0\noutput|_|0\nend||0\n";
+  Outcome r = run(text, true, true);
+  EXPECT_EQ(r.out, "19999900000\n");
+  EXPECT_EQ(r.status, 0);
+}

@@ -313,7 +313,18 @@ void hcl_push(List* l, Val v) {
 // IS_MMAPPED set, the mapping starting there) is advised, and as a whole: advising part of a
 // mapping would split it and make the next realloc copy instead of remapping.
 static constexpr uint64_t HC_HUGE_ITEMS = uint64_t(4) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+#define HC_OWN_MALLOC 0  // the sanitizer's allocator: no glibc header to read
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HC_OWN_MALLOC 0
+#endif
+#endif
+#ifndef HC_OWN_MALLOC
+#define HC_OWN_MALLOC 1
+#endif
 static void huge_pages(Val* items) {
+  if (!HC_OWN_MALLOC) return;
   uintptr_t start = (uintptr_t)items - 2 * sizeof(size_t);
   size_t head;
   memcpy(&head, (const void*)(start + sizeof(size_t)), sizeof head);
