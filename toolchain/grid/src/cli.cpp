@@ -17,7 +17,7 @@ void on_close_signal(int) { CLOSE_REQUESTED.exchange(true); }
 
 struct VerbEntry {
     std::string_view name;
-    Verb handler;  // nullptr: the verb is known but its command is not in this build yet
+    Verb handler;
 };
 
 // The verb table, compared exactly, case included.
@@ -68,11 +68,6 @@ int run_engine(const Args& argv) {
         return 2;
     }
     if (entry->name == "pulse") watch_for_close();
-    if (!entry->handler) {
-        err_line("vextral: the " + std::string(entry->name) +
-                 " command is not in this build of the grid engine yet");
-        return 2;
-    }
     Args args(argv.begin() + 1, argv.end());
     int status = 0;
     // The fault boundary: a broken assumption inside a verb ends the run with one report line
