@@ -56,21 +56,6 @@ void parse_wire_rows(const std::string& text, Rows& rows) {
     }
 }
 
-Rows parse_vvp_rows(const std::string& text) {
-    Rows rows;
-    std::istringstream in(text);
-    std::string tag, value;
-    std::uint64_t combo;
-    while (in >> tag) {
-        if (tag != "ROW") continue;
-        in >> combo;
-        std::getline(in, value);
-        if (!value.empty() && value[0] == ' ') value.erase(0, 1);
-        rows[combo] = value;
-    }
-    return rows;
-}
-
 class IverilogDiff : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(IverilogDiff, WireRowsMatchTheExportedModel) {
@@ -96,7 +81,7 @@ TEST_P(IverilogDiff, WireRowsMatchTheExportedModel) {
     std::ofstream(dir / "tb.v") << grid_test::export_testbench(*grid);
     std::string build = "cd '" + dir.string() + "' && iverilog -o model.vvp model.v tb.v && vvp -n model.vvp >vvp.out";
     ASSERT_EQ(std::system(build.c_str()), 0) << build;
-    Rows model_rows = parse_vvp_rows(slurp(dir / "vvp.out"));
+    Rows model_rows = grid_test::testbench_rows(slurp(dir / "vvp.out"));
 
     std::uint64_t combos = std::uint64_t{1} << grid->external_inputs().size();
     ASSERT_EQ(engine_rows.size(), combos);

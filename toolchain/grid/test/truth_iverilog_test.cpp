@@ -48,21 +48,6 @@ Rows table_rows(const std::string& table, std::size_t n) {
     return rows;
 }
 
-Rows vvp_rows(const std::string& text) {
-    Rows rows;
-    std::istringstream in(text);
-    std::string tag, value;
-    std::uint64_t combo;
-    while (in >> tag) {
-        if (tag != "ROW") continue;
-        in >> combo;
-        std::getline(in, value);
-        if (!value.empty() && value[0] == ' ') value.erase(0, 1);
-        rows[combo] = value;
-    }
-    return rows;
-}
-
 class TruthVsIverilog : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TruthVsIverilog, EveryRowMatches) {
@@ -81,7 +66,7 @@ TEST_P(TruthVsIverilog, EveryRowMatches) {
     std::ofstream(dir / "tb.v") << grid_test::export_testbench(*grid);
     std::string build = "cd '" + dir.string() + "' && iverilog -o model.vvp model.v tb.v && vvp -n model.vvp >vvp.out";
     ASSERT_EQ(std::system(build.c_str()), 0) << build;
-    Rows model = vvp_rows(slurp(dir / "vvp.out"));
+    Rows model = grid_test::testbench_rows(slurp(dir / "vvp.out"));
 
     const std::uint64_t combos = std::uint64_t{1} << n;
     ASSERT_EQ(truth.size(), combos) << table;

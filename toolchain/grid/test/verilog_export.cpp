@@ -1,6 +1,7 @@
 #include "verilog_export.hpp"
 
 #include <algorithm>
+#include <sstream>
 #include <unordered_map>
 
 #include "kelm/fmt.hpp"
@@ -130,6 +131,21 @@ std::string export_testbench(const kelm::Grid& g, const std::string& module) {
     v += fmt("        for (j = 0; j < {}; j = j + 1) $write(\"%0d\", out[j]);\n", g.outputs.size());
     v += "        $display(\"\");\n      end\n    end\n    $finish;\n  end\nendmodule\n";
     return v;
+}
+
+std::map<std::uint64_t, std::string> testbench_rows(const std::string& vvp_output) {
+    std::map<std::uint64_t, std::string> rows;
+    std::istringstream in(vvp_output);
+    std::string tag, value;
+    std::uint64_t combo;
+    while (in >> tag) {
+        if (tag != "ROW") continue;
+        in >> combo;
+        std::getline(in, value);
+        if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+        rows[combo] = value;
+    }
+    return rows;
 }
 
 }  // namespace grid_test

@@ -7,6 +7,8 @@
 // that counts.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "kelm/grid.hpp"
@@ -18,5 +20,8 @@ std::string export_verilog(const kelm::Grid& grid, const std::string& module = "
 // A testbench that settles every input combination from rest, at most 1000 sweeps each, and
 // prints "ROW <combination> <outputs as 0/1, output 0 first>" or "ROW <combination> DIVERGED".
 std::string export_testbench(const kelm::Grid& grid, const std::string& module = "grid_model");
+
+// The ROW lines of what the testbench printed under vvp: combination -> its outputs or "DIVERGED".
+std::map<std::uint64_t, std::string> testbench_rows(const std::string& vvp_output);
 
 }  // namespace grid_test
