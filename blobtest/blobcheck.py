@@ -7,6 +7,8 @@
     blobcheck.py verify --kit KIT     verify on a copy of the kit: VERIFIED, then NOT VERIFIED once a file changes
     blobcheck.py diff --kit KIT [--cells N] [--inputs N] [--seed S]
                                       random sys cells run natively against gcc's C on random inputs
+    blobcheck.py floor --kit KIT [--cells N] [--inputs N] [--seed S]
+                                      cells over numbers bound with native_bind against the interpreter
 """
 import argparse
 import ctypes
@@ -195,7 +197,7 @@ cell main() -> float {
     let e = nat_verify_p(far, push(offs, r[5]), r[5] + 5, 1.0);
     print(e[0]);
     // The calling cell's entry moved past its stack check.
-    let moved = [offs[0], offs[1] + 13];
+    let moved = [offs[0], offs[1] + 13, offs[2], offs[3], offs[4]];
     e = nat_verify_p(code, moved, r[5], 1.0);
     print(e[0]);
     // Bytes the back end never writes.
@@ -204,6 +206,14 @@ cell main() -> float {
     // An entry outside the code.
     e = nat_verify_p(code, push(offs, r[5]), r[5], 1.0);
     print(e[0]);
+    // The calling cell over numbers' entry moved past its stack check.
+    e = nat_verify_p(code, [offs[0], offs[1], offs[2] + 13, offs[3], offs[4]], r[5], 1.0);
+    print(concat(r[1][2], concat(" ", e[0])));
+    // A give-up jump sent to the budget stub.
+    let g = str_find(str_hex(code), "0f83", 2 * offs[4]) / 2;
+    let fixed = concat(str_slice(code, 0, g + 2), concat(str_wr(96 - (g + 6), 4, 0), str_slice(code, g + 6, r[5] - g - 6)));
+    e = nat_verify_p(fixed, offs, r[5], 1.0);
+    print(e[0]);
     output 0;
 }
 '''
@@ -211,6 +221,9 @@ cell main() -> float {
 CHECKER_TARGET = '''
 cell leaf(a: u64) -> u64 { output a * 3; }
 cell caller(a: u64) -> u64 { output leaf(a) + 1; }
+cell fcaller(x: float) -> float { output fsq(x) + 1; }
+cell fsq(x: float) -> float { output x * x; }
+cell fat(xs: list, i: float) -> float { output xs[i] * 2; }
 '''
 
 
@@ -233,7 +246,8 @@ def cmd_checker(kit):
         r = run([os.path.join(kit, "bin", "hch"), os.path.join(tmp, "chk.hc"), "main"], env=env)
         got = r.stdout.decode().split("\n")
         want = ["clean 0", "a jump outside the code at ", "no stack check in the function at ",
-                "an unknown instruction at ", "a function offset outside the code: "]
+                "an unknown instruction at ", "a function offset outside the code: ",
+                "fcaller#f no stack check in the function at ", "a jump outside the code at "]
         for w, g in zip(want, got):
             expect(g.startswith(w), "checker: %r, got %r" % (w, g))
         expect(len(got) >= len(want), "checker printed every line: %r" % got)
@@ -438,9 +452,143 @@ def cmd_diff(kit, cells, inputs, seed):
         del nat, cref
 
 
+# ---------------------------------------------------------------------------------------------
+# Cells over numbers in the floor's convention, bound with native_bind
+
+# Runs every call of `calls` in the interpreter, then compiles the program's own HazelCode, loads
+# the code, binds every cell of the table and runs the same calls again: the printed answers must
+# be the same text (the floor's number text tells every double apart but NaN's sign). The last
+# call recurses without end, which only machine code answers with its stack-limit message.
+FLOOR_MAIN = r"""
+cell floor_main() -> float {
+    let before = [];
+    for c in fl_calls() { before = push(before, concat("", c)); }
+    let r = nsys_compile_o(read_file("__TARGET_PATH__"), 0, 1, 0);
+    print(concat("left out ", len(r[3])));
+    print(concat("problems ", len(nat_verify_p(r[0], r[2], r[5], 0))));
+    let h = native_load(r[0]);
+    let bound = "";
+    for row in r[4] {
+        let nm = row[0];
+        gate native_bind(0 - 1, nm, h, row[1], row[2]) == 1 and str_slice(nm, 0, 3) == "fl_" then { bound = concat(bound, concat(" ", concat(nm, concat(":", row[2])))); }
+    }
+    print(concat("bound", bound));
+    let after = fl_calls();
+    let i = 0;
+    while i < len(before) {
+        gate concat("", after[i]) != before[i] then { print(concat(concat(concat("differs ", i), " "), concat(concat(before[i], " "), after[i]))); }
+        i = i + 1;
+    }
+    print(concat("calls ", len(before)));
+    output fl_deep(0);
+}
+"""
+
+FLOOR_FIXED = r"""
+cell fl_fib(n: float) -> float {
+    gate n < 2 then { output n; }
+    output fl_fib(n - 1) + fl_fib(n - 2);
+}
+cell fl_sum(xs: list) -> float {
+    let s = 0;
+    for v in xs { s = s + v; }
+    output s + len(xs);
+}
+cell fl_at(xs: list, i: float) -> float {
+    output xs[i] + 1;
+}
+cell fl_loop(n: float, x: float) -> float {
+    let s = 0;
+    let i = 0;
+    while i < n {
+        s = s * x + i;
+        gate s > 1000000 then { s = mod(s, 97.5); }
+        i = i + 1;
+    }
+    output s;
+}
+cell fl_deep(n: float) -> float {
+    output fl_deep(n + 1) + 1;
+}
+"""
+
+FL_CONSTS = ["0", "-0", "1", "0.1", "2.5", "-3", "1e300", "1e-300", "4.9e-324", "7", "65536"]
+
+
+def fl_expr(rnd, depth):
+    if depth == 0 or rnd.random() < 0.2:
+        if rnd.random() < 0.65:
+            return rnd.choice(["a", "b", "c"])
+        return "(%s)" % rnd.choice(FL_CONSTS)
+    c = rnd.random()
+    x, y = fl_expr(rnd, depth - 1), fl_expr(rnd, depth - 1)
+    if c < 0.5:
+        return "(%s %s %s)" % (x, rnd.choice(["+", "-", "*", "/", "%"]), y)
+    if c < 0.65:
+        return "(%s %s %s)" % (x, rnd.choice(["<", "<=", ">", ">=", "==", "!="]), y)
+    if c < 0.75:
+        return "%s(%s, %s)" % (rnd.choice(["min", "max", "mod"]), x, y)
+    if c < 0.9:
+        return "%s(%s)" % (rnd.choice(["floor", "ceil", "trunc", "sqrt", "abs"]), x)
+    return "(-%s)" % x
+
+
+def cmd_floor(kit, cells, inputs, seed):
+    rnd = random.Random(seed)
+    src = [FLOOR_FIXED]
+    for i in range(cells):
+        body = fl_expr(rnd, rnd.randint(1, 5))
+        if rnd.random() < 0.3:
+            src.append("cell fl_r%d(a: float, b: float, c: float) -> float {\n    let t = %s;\n"
+                       "    gate t > %s then { output t - a; }\n    output t;\n}\n" % (i, body, fl_expr(rnd, 2)))
+        else:
+            src.append("cell fl_r%d(a: float, b: float, c: float) -> float {\n    output %s;\n}\n" % (i, body))
+    specials = ["0", "(0 - 0)", "1", "(0 - 1)", "0.5", "3", "(0 - 7.25)", "1e308", "(1e308 * 10)",
+                "(1e308 * 10 - 1e308 * 10)", "4.9e-324", "2.2250738585072014e-308"]
+    args = []
+    for _ in range(inputs):
+        args.append([rnd.choice(specials) if rnd.random() < 0.4 else repr(rnd.uniform(-1e3, 1e3))
+                     for _ in range(3)])
+    calls = ["fl_r%d(%s)" % (i, ", ".join(a)) for i in range(cells) for a in args]
+    calls += ["fl_fib(%d)" % n for n in (0, 1, 2, 15)]
+    calls += ["fl_sum([1, 2.5, 3])", "fl_sum([])", "fl_sum([1, \"x\", 3])", "fl_sum([1, [2], 3])",
+              "fl_at([4, 5], 1)", "fl_at([4, 5], 1.9)", "fl_at([4, 5], 2)", "fl_at([4, 5], 0 - 1)",
+              "fl_at([4, 5], 0 - 0.5)", "fl_at([4, 5], (1e308 * 10 - 1e308 * 10))", "fl_at([4, \"five\"], 1)"]
+    calls += ["fl_loop(%d, %s)" % (n, x) for n in (0, 5, 300) for x in ("1.5", "(0 - 2)", "0")]
+    src.append("cell fl_calls() -> list {\n    let out = [];\n%s    output out;\n}\n" %
+               "".join("    out = push(out, %s);\n" % c for c in calls))
+    lib = os.path.join(kit, "toolchain", "lib")
+    text = "".join(open(os.path.join(lib, n + ".vextral")).read() + "\n"
+                   for n in ("native", "natcheck", "natsys")) + "".join(src) + FLOOR_MAIN
+    with tempfile.TemporaryDirectory() as tmp:
+        prog = os.path.join(tmp, "fl.vextral")
+        with open(prog, "w") as f:
+            f.write(text)
+        hc = os.path.join(tmp, "fl.hc")
+        r = run([os.path.join(kit, "bin", "vextral"), "bleed", prog, hc])
+        expect(r.returncode == 0, "bleed the floor-convention program: " + r.stderr.decode()[:2000])
+        r = run([os.path.join(kit, "bin", "hch"), hc, "floor_main"], env=dict(os.environ, HC_TARGET=hc))
+        out = r.stdout.decode().split("\n")
+        err = r.stderr.decode()
+        names = ["fl_fib", "fl_sum", "fl_at", "fl_loop", "fl_deep"] + ["fl_r%d" % i for i in range(cells)]
+        masks = {"fl_sum": 1, "fl_at": 1}
+        bound = out[2].split(" ")[1:] if len(out) > 2 else []
+        expect(out[:2] == ["left out 0", "problems 0"], "compiled and checked: %r" % out[:2])
+        expect(sorted(bound) == sorted("%s:%d" % (n, masks.get(n, 0)) for n in names),
+               "every test cell bound with its mask: %r" % bound)
+        differs = [l for l in out if l.startswith("differs ")]
+        for l in differs[:10]:
+            i = int(l.split(" ")[1])
+            print(l, "<-", calls[i])
+        expect(not differs and "calls %d" % len(calls) in out, "%d native answers differ from the interpreter's" % len(differs))
+        expect(r.returncode == 2 and err == "hc_exec: native code went too deep (its stack limit) in 'fl_deep'\n",
+               "endless recursion stops at the stack limit: %d %r" % (r.returncode, err))
+        print("floor: %d cells, %d calls" % (cells + 5, len(calls)))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("what", choices=["harness", "offsets", "checker", "verify", "diff"])
+    ap.add_argument("what", choices=["harness", "offsets", "checker", "verify", "diff", "floor"])
     ap.add_argument("--kit", required=True)
     ap.add_argument("--cells", type=int, default=40)
     ap.add_argument("--inputs", type=int, default=200)
@@ -455,6 +603,8 @@ def main():
         cmd_checker(a.kit)
     elif a.what == "verify":
         cmd_verify(a.kit)
+    elif a.what == "floor":
+        cmd_floor(a.kit, a.cells, a.inputs, a.seed)
     else:
         cmd_diff(a.kit, a.cells, a.inputs, a.seed)
     if FAILS:

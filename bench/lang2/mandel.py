@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """mandel_color over a 160 x 120 frame (frame 1): the kit's native module, the same arithmetic
-in interpreted cells on the floor, and C from gcc -O2. Prints the times and the two ratios.
+in interpreted cells on the floor, those cells bound to the back end's code with native_bind,
+and C from gcc -O2. Prints the times and the ratios.
 
     python3 bench/lang2/mandel.py --kit build/kit [--reps 50]
 """
@@ -33,6 +34,21 @@ cell frame_sum(reps: u64) -> u64 {
         r = r + 1;
     }
     output sum;
+}
+"""
+
+# The float cells again, with the back end joined: main_bound compiles the program's own
+# HazelCode, binds mandel_color_f to its machine code and then runs main.
+BIND_MAIN = """
+cell main_bound() -> float {
+    let r = nsys_compile_o(read_file("__TARGET_PATH__"), 0, 1, 0);
+    let h = native_load(r[0]);
+    let n = 0;
+    for row in r[4] {
+        gate row[0] == "mandel_color_f" then { n = native_bind(0 - 1, row[0], h, row[1], row[2]); }
+    }
+    gate n != 1 then { fail("mandel_color_f was not bound"); }
+    output main();
 }
 """
 
@@ -80,9 +96,17 @@ def main():
                        check=True, capture_output=True)
         hch = os.path.join(kit, "bin", "hch")
 
-        def floor_run(reps):
-            r = subprocess.run([hch, os.path.join(tmp, "f.hc"), "main", "--", str(reps)], check=True,
-                               capture_output=True)
+        lib = os.path.join(kit, "toolchain", "lib")
+        with open(os.path.join(tmp, "b.vextral"), "w") as f:
+            f.write("".join(open(os.path.join(lib, n + ".vextral")).read() + "\n"
+                            for n in ("native", "natcheck", "natsys")))
+            f.write(open(os.path.join(HERE, "mandel.vextral")).read() + BIND_MAIN)
+        bound_hc = os.path.join(tmp, "b.hc")
+        subprocess.run([vx, "bleed", os.path.join(tmp, "b.vextral"), bound_hc], check=True, capture_output=True)
+
+        def floor_run(reps, hc=os.path.join(tmp, "f.hc"), cell="main"):
+            r = subprocess.run([hch, hc, cell, "--", str(reps)], check=True, capture_output=True,
+                               env=dict(os.environ, HC_TARGET=hc))
             return int(r.stdout.split(b"\n")[0])
 
         reps = a.reps
@@ -91,11 +115,14 @@ def main():
         freps = max(1, reps // 10)
         t_fl, v_fl = best(lambda: floor_run(freps), 1)
         t_fl *= reps / freps
-        if not (v_nat == v_c and v_fl * reps == v_c * freps):
-            sys.exit("the three do not agree: %d %d %d" % (v_nat, v_c, v_fl))
-        print("frame x %d: native %.4fs, C -O2 %.4fs, floor %.4fs (from %d frames)" % (reps, t_nat, t_c, t_fl, freps))
+        t_bd, v_bd = best(lambda: floor_run(reps, bound_hc, "main_bound"), 1)
+        if not (v_nat == v_c and v_fl * reps == v_c * freps and v_bd == v_c):
+            sys.exit("the four do not agree: %d %d %d %d" % (v_nat, v_c, v_fl, v_bd))
+        print("frame x %d: native %.4fs, C -O2 %.4fs, floor %.4fs (from %d frames), floor with "
+              "native_bind %.4fs" % (reps, t_nat, t_c, t_fl, freps, t_bd))
         print("native / C -O2: %.2f" % (t_nat / t_c))
         print("floor / native: %.1f" % (t_fl / t_nat))
+        print("floor / floor with native_bind: %.1f" % (t_fl / t_bd))
 
 
 if __name__ == "__main__":
