@@ -512,6 +512,61 @@ cell fl_deep(n: float) -> float {
 }
 """
 
+# Hand-written HazelCode the compiler never makes: only `fine` may be compiled. The others grow
+# the stack in a loop, discard from an empty stack, jump back conditionally, use a label too large
+# to keep, give one variable a list and a number, or answer a list.
+FLOOR_ODD_HC = """block|fine|0
+checktype|x:float|-16
+hold|x|0
+sense|x|0
+pulse|_|2
+scale|_|0
+output|_|0
+end||0
+block|grows|0
+checktype|x:float|-16
+hold|x|0
+junction|_|1
+sense|x|0
+route|_|1
+end||0
+block|empty|0
+discard|_|0
+end||0
+block|back|0
+checktype|x:float|-16
+hold|x|0
+junction|_|1
+sense|x|0
+gate|_|1
+end||0
+block|far|0
+junction|_|1000000000000
+end||0
+block|twokinds|0
+checktype|xs:list|-16
+hold|xs|0
+sense|xs|0
+hold|v|0
+pulse|_|1
+hold|v|0
+end||0
+block|answers|0
+checktype|xs:list|-16
+hold|xs|0
+sense|xs|0
+output|_|0
+end||0
+"""
+
+FLOOR_ODD_MAIN = r"""
+cell odd_main() -> float {
+    let r = nsys_compile_o(read_file("__TARGET_PATH__"), 0, 1, 0);
+    for row in r[4] { print(row[0]); }
+    output 0;
+}
+"""
+
 FL_CONSTS = ["0", "-0", "1", "0.1", "2.5", "-3", "1e300", "1e-300", "4.9e-324", "7", "65536"]
 
 
@@ -584,6 +639,18 @@ def cmd_floor(kit, cells, inputs, seed):
         expect(r.returncode == 2 and err == "hc_exec: native code went too deep (its stack limit) in 'fl_deep'\n",
                "endless recursion stops at the stack limit: %d %r" % (r.returncode, err))
         print("floor: %d cells, %d calls" % (cells + 5, len(calls)))
+
+        odd = os.path.join(tmp, "odd.hc")
+        with open(odd, "w") as f:
+            f.write(FLOOR_ODD_HC)
+        prog = os.path.join(tmp, "odd.vextral")
+        with open(prog, "w") as f:
+            f.write("".join(open(os.path.join(lib, n + ".vextral")).read() + "\n"
+                            for n in ("native", "natcheck", "natsys")) + FLOOR_ODD_MAIN)
+        hc = os.path.join(tmp, "odd_main.hc")
+        r = run([os.path.join(kit, "bin", "vextral"), "bleed", prog, hc])
+        r = run([os.path.join(kit, "bin", "hch"), hc, "odd_main"], env=dict(os.environ, HC_TARGET=odd))
+        expect(r.returncode == 0 and r.stdout == b"fine\n0\n", "only the well-formed cell over numbers: %r %r" % (r.stdout, r.stderr))
 
 
 def main():
