@@ -9,6 +9,7 @@
                                       random sys cells run natively against gcc's C on random inputs
     blobcheck.py floor --kit KIT [--cells N] [--inputs N] [--seed S]
                                       cells over numbers bound with native_bind against the interpreter
+                                      (N at most 240: the floor keeps 256 bindings; vary the seed)
 """
 import argparse
 import ctypes
