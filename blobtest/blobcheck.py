@@ -48,17 +48,30 @@ def read_mod(path):
     return size, offs, bytes.fromhex(digits)
 
 
-def pack(kit, src_text, tmp, name):
+def bleed(kit, tmp, name, src_text):
+    """Writes the source as tmp/NAME.vextral and compiles it with the kit's driver into
+    tmp/NAME.hc; answers the HazelCode's path, or stops the run when it does not compile."""
     src = os.path.join(tmp, name + ".vextral")
     hc = os.path.join(tmp, name + ".hc")
-    mod = os.path.join(tmp, name + ".mod")
     with open(src, "w") as f:
         f.write(src_text)
-    vx = os.path.join(kit, "bin", "vextral")
-    r = run([vx, "bleed", src, hc])
+    r = run([os.path.join(kit, "bin", "vextral"), "bleed", src, hc])
     if r.returncode:
-        sys.exit("bleed failed: " + r.stderr.decode())
-    r = run([vx, "blob", hc, mod])
+        sys.exit("bleed failed: " + r.stderr.decode()[:2000])
+    return hc
+
+
+def with_backend(kit, src_text):
+    """The native back end's sources, joined as `vextral blob` joins them, then the text."""
+    lib = os.path.join(kit, "toolchain", "lib")
+    return "".join(open(os.path.join(lib, n + ".vextral")).read() + "\n"
+                   for n in ("native", "natcheck", "natsys")) + src_text
+
+
+def pack(kit, src_text, tmp, name):
+    hc = bleed(kit, tmp, name, src_text)
+    mod = os.path.join(tmp, name + ".mod")
+    r = run([os.path.join(kit, "bin", "vextral"), "blob", hc, mod])
     if r.returncode:
         sys.exit("blob failed: " + r.stderr.decode())
     return mod
@@ -229,22 +242,10 @@ cell fat(xs: list, i: float) -> float { output xs[i] * 2; }
 
 
 def cmd_checker(kit):
-    lib = os.path.join(kit, "toolchain", "lib")
-    src = "".join(open(os.path.join(lib, n + ".vextral")).read() + "\n"
-                  for n in ("native", "natcheck", "natsys")) + CHECKER_MAIN
     with tempfile.TemporaryDirectory() as tmp:
-        prog = os.path.join(tmp, "chk.vextral")
-        with open(prog, "w") as f:
-            f.write(src)
-        target = os.path.join(tmp, "t.vextral")
-        with open(target, "w") as f:
-            f.write(CHECKER_TARGET)
-        vx = os.path.join(kit, "bin", "vextral")
-        for s, o in ((prog, "chk.hc"), (target, "t.hc")):
-            r = run([vx, "bleed", s, os.path.join(tmp, o)])
-            expect(r.returncode == 0, "bleed " + s)
-        env = dict(os.environ, HC_TARGET=os.path.join(tmp, "t.hc"))
-        r = run([os.path.join(kit, "bin", "hch"), os.path.join(tmp, "chk.hc"), "main"], env=env)
+        prog = bleed(kit, tmp, "chk", with_backend(kit, CHECKER_MAIN))
+        target = bleed(kit, tmp, "t", CHECKER_TARGET)
+        r = run([os.path.join(kit, "bin", "hch"), prog, "main"], env=dict(os.environ, HC_TARGET=target))
         got = r.stdout.decode().split("\n")
         want = ["clean 0", "a jump outside the code at ", "no stack check in the function at ",
                 "an unknown instruction at ", "a function offset outside the code: ",
@@ -613,16 +614,8 @@ def cmd_floor(kit, cells, inputs, seed):
     calls += ["fl_loop(%d, %s)" % (n, x) for n in (0, 5, 300) for x in ("1.5", "(0 - 2)", "0")]
     src.append("cell fl_calls() -> list {\n    let out = [];\n%s    output out;\n}\n" %
                "".join("    out = push(out, %s);\n" % c for c in calls))
-    lib = os.path.join(kit, "toolchain", "lib")
-    text = "".join(open(os.path.join(lib, n + ".vextral")).read() + "\n"
-                   for n in ("native", "natcheck", "natsys")) + "".join(src) + FLOOR_MAIN
     with tempfile.TemporaryDirectory() as tmp:
-        prog = os.path.join(tmp, "fl.vextral")
-        with open(prog, "w") as f:
-            f.write(text)
-        hc = os.path.join(tmp, "fl.hc")
-        r = run([os.path.join(kit, "bin", "vextral"), "bleed", prog, hc])
-        expect(r.returncode == 0, "bleed the floor-convention program: " + r.stderr.decode()[:2000])
+        hc = bleed(kit, tmp, "fl", with_backend(kit, "".join(src) + FLOOR_MAIN))
         r = run([os.path.join(kit, "bin", "hch"), hc, "floor_main"], env=dict(os.environ, HC_TARGET=hc))
         out = r.stdout.decode().split("\n")
         err = r.stderr.decode()
@@ -644,12 +637,7 @@ def cmd_floor(kit, cells, inputs, seed):
         odd = os.path.join(tmp, "odd.hc")
         with open(odd, "w") as f:
             f.write(FLOOR_ODD_HC)
-        prog = os.path.join(tmp, "odd.vextral")
-        with open(prog, "w") as f:
-            f.write("".join(open(os.path.join(lib, n + ".vextral")).read() + "\n"
-                            for n in ("native", "natcheck", "natsys")) + FLOOR_ODD_MAIN)
-        hc = os.path.join(tmp, "odd_main.hc")
-        r = run([os.path.join(kit, "bin", "vextral"), "bleed", prog, hc])
+        hc = bleed(kit, tmp, "odd_main", with_backend(kit, FLOOR_ODD_MAIN))
         r = run([os.path.join(kit, "bin", "hch"), hc, "odd_main"], env=dict(os.environ, HC_TARGET=odd))
         expect(r.returncode == 0 and r.stdout == b"fine\n0\n", "only the well-formed cell over numbers: %r %r" % (r.stdout, r.stderr))
 
