@@ -35,7 +35,8 @@ static void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 
-// Writes the frame bottom-up with rows padded to 4 bytes; 0 when the file cannot be written.
+// Writes the frame bottom-up with rows padded to 4 bytes, through a part file moved over the
+// name only when it is whole; false (errno set) when the file cannot be written.
 static bool write_bmp(const char* name, const uint8_t* buf, uint32_t w, uint32_t h) {
   uint32_t row = w * 3, stride = (row + 3) / 4 * 4;
   uint8_t hd[54] = {'B', 'M'};
@@ -49,13 +50,21 @@ static bool write_bmp(const char* name, const uint8_t* buf, uint32_t w, uint32_t
   put32(hd + 34, stride * h);
   put32(hd + 38, 2835);
   put32(hd + 42, 2835);
-  FILE* f = fopen(name, "wb");
+  char part[64];
+  snprintf(part, sizeof part, "%s.vxpart", name);
+  FILE* f = fopen(part, "wb");
   if (!f) return false;
   static const uint8_t pad[3] = {0, 0, 0};
   bool ok = fwrite(hd, 1, 54, f) == 54;
   for (uint32_t y = h; ok && y-- > 0;)
     ok = fwrite(buf + (uint64_t)y * row, 1, row, f) == row && fwrite(pad, 1, stride - row, f) == stride - row;
-  return fclose(f) == 0 && ok;
+  ok = fclose(f) == 0 && ok && rename(part, name) == 0;
+  if (!ok) {
+    int e = errno;
+    remove(part);
+    errno = e;
+  }
+  return ok;
 }
 
 int main(int argc, char** argv) {
