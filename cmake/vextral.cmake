@@ -6,7 +6,7 @@ function(vx_kit_program target)
   set_property(GLOBAL APPEND PROPERTY VX_KIT_PROGRAMS ${target})
 endfunction()
 
-# vx_kit_data(SOURCE dir DEST dir): copy a folder of kit data (examples, docs, toolchain/lib, seed)
+# vx_kit_data(NAME target SOURCE dir DEST dir [DEPENDS ...]): copy a folder of kit data (examples, docs, toolchain/lib, seed)
 # into the kit at build time. The copy is refreshed whenever a file in it changes.
 function(vx_kit_data)
   cmake_parse_arguments(A "" "SOURCE;DEST;NAME" "DEPENDS" ${ARGN})
@@ -37,7 +37,7 @@ endfunction()
 
 # vx_golden(DIR dir): every *.case file below dir becomes one CTest test run by the golden runner.
 function(vx_golden)
-  cmake_parse_arguments(A "" "DIR;PREFIX" "" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "" ${ARGN})
   file(GLOB_RECURSE cases CONFIGURE_DEPENDS ${A_DIR}/*.case)
   foreach(c ${cases})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${c})
