@@ -264,5 +264,4 @@ static const BiEntry BLOCK[] = {
     {"hc_put", 2, 2, bi_hc_put},     {"hc_drop", 1, 1, bi_hc_drop},
     {"hc_stat", 1, 1, bi_hc_stat},   {"hc_trim", 1, 1, bi_hc_trim},
 };
-extern const BiFamily bi_block_family;
-const BiFamily bi_block_family = {"block", BLOCK, sizeof BLOCK / sizeof BLOCK[0], nullptr};
+extern const BiFamily bi_block_family = bi_family("block", BLOCK);

@@ -423,8 +423,8 @@ const BiEntry BYTES[] = {
 
 }  // namespace
 
-const BiFamily bi_core_family = {"core", CORE, sizeof CORE / sizeof CORE[0], nullptr};
-const BiFamily bi_bytes_family = {"bytes", BYTES, sizeof BYTES / sizeof BYTES[0], nullptr};
+const BiFamily bi_core_family = bi_family("core", CORE);
+const BiFamily bi_bytes_family = bi_family("bytes", BYTES);
 
 int64_t hc_to_i64(double x) {
   if (x > -9223372036854775808.0 && x < 9223372036854775808.0) return (int64_t)x;

@@ -329,5 +329,5 @@ const BiEntry COMPAT[] = {
 
 }  // namespace
 
-const BiFamily bi_files_family = {"files", FILES, sizeof FILES / sizeof FILES[0], nullptr};
-const BiFamily bi_compat_family = {"compat", COMPAT, sizeof COMPAT / sizeof COMPAT[0], nullptr};
+const BiFamily bi_files_family = bi_family("files", FILES);
+const BiFamily bi_compat_family = bi_family("compat", COMPAT);

@@ -355,5 +355,4 @@ const BiEntry FLEET[] = {
 
 }  // namespace
 
-extern const BiFamily bi_fleet_family;
-const BiFamily bi_fleet_family = {"fleet", FLEET, sizeof FLEET / sizeof FLEET[0], nullptr};
+extern const BiFamily bi_fleet_family = bi_family("fleet", FLEET);

@@ -406,8 +406,7 @@ const BiEntry HW[] = {
 
 }  // namespace
 
-extern const BiFamily bi_hw_family;
-const BiFamily bi_hw_family = {"hw", HW, sizeof HW / sizeof HW[0], nullptr};
+extern const BiFamily bi_hw_family = bi_family("hw", HW);
 
 // ---- internal operations ----
 

@@ -63,5 +63,4 @@ static const BiEntry INDEX[] = {
     {"ix_put", 2, 2, bi_ix_put},   {"ix_drop", 1, 1, bi_ix_drop}, {"ix_move", 2, 2, bi_ix_move},
     {"ix_find", 2, 2, bi_ix_find}, {"ix_stat", 1, 1, bi_ix_stat}, {"ix_clear", 0, 0, bi_ix_clear},
 };
-extern const BiFamily bi_index_family;
-const BiFamily bi_index_family = {"index", INDEX, sizeof INDEX / sizeof INDEX[0], nullptr};
+extern const BiFamily bi_index_family = bi_family("index", INDEX);

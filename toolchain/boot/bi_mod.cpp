@@ -393,4 +393,4 @@ static const BiEntry MOD[] = {
     {"mem_limit", 1, 1, bi_mem_zero},
     {"mem_pressure", 0, 0, bi_mem_zero},
 };
-extern const BiFamily bi_mod_family = {"mod", MOD, sizeof MOD / sizeof MOD[0], nullptr};
+extern const BiFamily bi_mod_family = bi_family("mod", MOD);

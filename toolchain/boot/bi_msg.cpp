@@ -338,4 +338,4 @@ static const BiEntry MSG[] = {
     {"box_count", 0, 0, bi_box_count},
     {"box_free", 1, 1, bi_box_free},
 };
-extern const BiFamily bi_msg_family = {"msg", MSG, sizeof MSG / sizeof MSG[0], nullptr};
+extern const BiFamily bi_msg_family = bi_family("msg", MSG);

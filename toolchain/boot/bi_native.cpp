@@ -76,5 +76,4 @@ const BiEntry NATIVE[] = {
 
 }  // namespace
 
-extern const BiFamily bi_native_family;
-const BiFamily bi_native_family = {"native", NATIVE, sizeof NATIVE / sizeof NATIVE[0], nullptr};
+extern const BiFamily bi_native_family = bi_family("native", NATIVE);

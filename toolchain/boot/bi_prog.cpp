@@ -95,5 +95,4 @@ static const BiEntry PROG[] = {
     {"img_progs", 0, 0, bi_img_progs},   {"img_take", 2, 2, bi_img_take},
     {"img_restore", 3, 3, bi_img_restore},
 };
-extern const BiFamily bi_prog_family;
-const BiFamily bi_prog_family = {"prog", PROG, sizeof PROG / sizeof PROG[0], nullptr};
+extern const BiFamily bi_prog_family = bi_family("prog", PROG);

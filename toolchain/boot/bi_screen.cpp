@@ -93,5 +93,4 @@ static const BiEntry SCREEN[] = {
     {"pic_load", 4, 4, bi_pic_load},
     {"pic_frames", 2, 2, bi_pic_frames},
 };
-extern const BiFamily bi_screen_family;
-const BiFamily bi_screen_family = {"screen", SCREEN, sizeof SCREEN / sizeof SCREEN[0], nullptr};
+extern const BiFamily bi_screen_family = bi_family("screen", SCREEN);

@@ -234,9 +234,9 @@ const BiEntry TLS[] = {
 
 }  // namespace
 
-const BiFamily bi_text_family = {"text", TEXT, sizeof TEXT / sizeof TEXT[0], nullptr};
-const BiFamily bi_crypto_family = {"crypto", CRYPTO, sizeof CRYPTO / sizeof CRYPTO[0], nullptr};
-const BiFamily bi_tls_family = {"tls", TLS, sizeof TLS / sizeof TLS[0], nullptr};
+const BiFamily bi_text_family = bi_family("text", TEXT);
+const BiFamily bi_crypto_family = bi_family("crypto", CRYPTO);
+const BiFamily bi_tls_family = bi_family("tls", TLS);
 
 Val hct_html_tree(const uint8_t* s, size_t n) {
   std::vector<HtNode> nodes = hct_html_nodes(s, n);

@@ -234,5 +234,4 @@ void wasm_reset() {
   g_wa_msg[0] = 0;
 }
 
-extern const BiFamily bi_wasm_family;
-const BiFamily bi_wasm_family = {"wasm", WASM, sizeof WASM / sizeof WASM[0], nullptr};
+extern const BiFamily bi_wasm_family = bi_family("wasm", WASM);

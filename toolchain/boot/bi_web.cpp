@@ -48,5 +48,4 @@ const BiEntry WEB[] = {
 
 }  // namespace
 
-extern const BiFamily bi_web_family;
-const BiFamily bi_web_family = {"web", WEB, sizeof WEB / sizeof WEB[0], nullptr};
+extern const BiFamily bi_web_family = bi_family("web", WEB);

@@ -10,9 +10,6 @@ static BiFn find_in(const BiFamily* const* fams, const char* name, int k) {
       const BiEntry& e = f->entries[i];
       if (k >= e.kmin && k <= e.kmax && strcmp(e.name, name) == 0) return e.fn;
     }
-    if (f->find) {
-      if (BiFn fn = f->find(name, k)) return fn;
-    }
   }
   return nullptr;
 }

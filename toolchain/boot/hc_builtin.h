@@ -19,14 +19,18 @@ struct BiEntry {
   BiFn fn;
 };
 
-// A family: a table of entries, and/or a lookup of its own (for families whose own table decides
-// the name and count, such as the text builtins). Either may be absent.
+// A family: a named table of entries.
 struct BiFamily {
   const char* name;   // for the floor's own listing, e.g. "core"
   const BiEntry* entries;
   size_t n;
-  BiFn (*find)(const char* name, int k);
 };
+
+// The family of a whole table: extern const BiFamily bi_core_family = bi_family("core", CORE);
+template <size_t N>
+constexpr BiFamily bi_family(const char* name, const BiEntry (&entries)[N]) {
+  return {name, entries, N};
+}
 
 // The ordered lists, in hc_families.cpp; each ends with nullptr.
 extern const BiFamily* const hc_old_families[];

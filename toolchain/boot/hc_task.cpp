@@ -397,4 +397,4 @@ static const BiEntry TASK[] = {
     {"mouse_poll", 0, 0, bi_mouse_poll},
     {"patience", 1, 1, bi_patience},
 };
-extern const BiFamily bi_task_family = {"task", TASK, sizeof TASK / sizeof TASK[0], nullptr};
+extern const BiFamily bi_task_family = bi_family("task", TASK);
