@@ -78,13 +78,14 @@ inline Val list_of(std::vector<Arg> items) {
   return v_list(l);
 }
 
-// Calls the builtin as the main program, or as a user task when `user` is set: then the refusal
-// of the builtin step comes first (its text in err, rc HC_STOP, as the loop would fault).
-inline BiCall call_bi(const char* name, std::vector<Arg> args, bool user = false) {
+// Calls the builtin as the task at index cur of the task table (-1: the main program), a user
+// task when `user` is set: then the refusal of the builtin step comes first (its text in err, rc
+// HC_STOP, as the loop would fault).
+inline BiCall call_bi_as(int cur, bool user, const char* name, std::vector<Arg> args) {
   static Val stack[64];
   static size_t frame_lo[2];
   Vm vm{};
-  vm.cur = user ? 0 : -1;
+  vm.cur = cur;
   vm.user = user;
   vm.m.stk = stack;
   vm.m.scap = 64;
@@ -119,19 +120,20 @@ inline BiCall call_bi(const char* name, std::vector<Arg> args, bool user = false
   return r;
 }
 
-// The answer of a call that is expected to succeed, or a note of what went wrong.
-inline std::string eval(const char* name, std::vector<Arg> args) {
-  BiCall r = call_bi(name, std::move(args));
+// Calls the builtin as the main program, or as a user task when `user` is set.
+inline BiCall call_bi(const char* name, std::vector<Arg> args, bool user = false) {
+  return call_bi_as(user ? 0 : -1, user, name, std::move(args));
+}
+
+// The answer of a call that was expected to succeed, or a note of what went wrong.
+inline std::string said(const BiCall& r) {
   if (r.rc == -1) return "<not implemented>";
-  if (r.rc != HC_GO) {
-    std::string s = "<stop ";
-    s += std::to_string(r.status);
-    s += ": ";
-    s += r.err;
-    s += '>';
-    return s;
-  }
+  if (r.rc != HC_GO) return cat("<stop ", std::to_string(r.status), ": ", r.err, ">");
   return r.answer;
+}
+
+inline std::string eval(const char* name, std::vector<Arg> args) {
+  return said(call_bi(name, std::move(args)));
 }
 
 // A table of calls and the answers they give, for gtest.

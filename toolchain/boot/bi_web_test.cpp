@@ -47,25 +47,13 @@ TEST(BiWeb, CssScheme) {
 
 // A user task may not change what pages are told: it gets 0 and the flag stays.
 TEST(BiWeb, CssSchemeRefusedToUserTasks) {
-  Val stack[4];
-  size_t frame_lo[2];
-  Vm vm{};
-  vm.cur = 0;
-  vm.user = true;
-  vm.m.stk = stack;
-  vm.m.scap = 4;
-  vm.m.frame_lo = frame_lo;
-  vm.m.ret_stack = frame_lo;
-  vm.m.dcap = 1;
-  stack[vm.m.sp++] = v_float(1);
-  BiFn fn = hc_builtin_find("css_scheme", 1);
-  ASSERT_TRUE(fn);
   g_css_dark = 1;
-  EXPECT_EQ(fn(&vm, 1), HC_GO);
-  ASSERT_EQ(vm.m.sp, 1u);
-  EXPECT_EQ(show(stack[0]), "0");
+  BiCall r = call_bi("css_scheme", {1}, true);
+  ASSERT_NE(r.rc, -1);
+  EXPECT_EQ(r.rc, HC_GO);
+  ASSERT_EQ(r.sp_left, 1u);
+  EXPECT_EQ(r.answer, "0");
   EXPECT_EQ(g_css_dark, 1);
-  v_free(&stack[0]);
 }
 
 }  // namespace

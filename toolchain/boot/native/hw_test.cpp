@@ -29,28 +29,9 @@ int block_irq(Vm* vm, int line, double ticks) {
 
 // Calls a builtin as task number `task` (0 the main program) and answers like eval().
 std::string as_task(uint64_t task, const char* name, std::vector<Arg> args) {
-  static Val stack[16];
-  Vm vm{};
-  vm.cur = (int)task - 1;
-  vm.m.stk = stack;
-  vm.m.scap = 16;
-  Vm* saved = g_vm;
-  g_vm = &vm;
-  for (Arg& a : args) stack[vm.m.sp++] = a.v;
-  int k = (int)args.size();
-  g_test_err.clear();
-  g_err_capture = [](const char* b, size_t n) { g_test_err.append(b, n); };
-  std::string r = "<not implemented>";
-  if (BiFn fn = hc_builtin_find(name, k)) {
-    int rc = fn(&vm, k);
-    if (rc == HC_GO && vm.m.sp == 1) r = show(stack[0]);
-    else if (rc != HC_GO) r = cat("<stop ", std::to_string(vm.status), ": ", g_test_err, ">");
-    else r = "<stack " + std::to_string(vm.m.sp) + ">";
-  }
-  while (vm.m.sp) v_free(&stack[--vm.m.sp]);
-  g_err_capture = nullptr;
-  g_vm = saved;
-  return r;
+  BiCall r = call_bi_as((int)task - 1, false, name, std::move(args));
+  if (r.rc == HC_GO && r.sp_left != 1) return cat("<stack ", std::to_string(r.sp_left), ">");
+  return said(r);
 }
 
 struct Step {
