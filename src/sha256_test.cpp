@@ -31,12 +31,12 @@ TEST(Sha256, PiecewiseEqualsWhole) {
   std::string data(1000, 0);
   for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 7 + 3);
   for (size_t cut : {0, 1, 55, 56, 63, 64, 65, 999}) {
-    Sha s;
-    sha_init(&s);
-    sha_update(&s, data.data(), cut);
-    sha_update(&s, data.data() + cut, data.size() - cut);
+    PlatSha256 s;
+    plat_sha256_init(&s);
+    plat_sha256_update(&s, data.data(), cut);
+    plat_sha256_update(&s, data.data() + cut, data.size() - cut);
     uint8_t d[32];
-    sha_final(&s, d);
+    plat_sha256_final(&s, d);
     char h[65];
     for (int i = 0; i < 32; i++) snprintf(h + 2 * i, 3, "%02x", d[i]);
     EXPECT_EQ(std::string(h), hex_of(data)) << cut;
