@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
 
+#include "files.hpp"
 #include "fuzz_common.hpp"
 #include "v2/grid_builder.hpp"
 
@@ -23,10 +23,7 @@ std::vector<fs::path> files_in(const char* sub) {
     return out;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string slurp(const fs::path& p) { return grid_cli::read_file_bytes(p.string()).value_or(""); }
 
 TEST(FuzzRegress, CircuitSources) {
     for (const fs::path& p : files_in("kelm")) {

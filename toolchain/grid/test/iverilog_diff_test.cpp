@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -19,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path CIRCUITS = fs::path(VX_GRID_SOURCE_DIR) / "test" / "circuits";
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Combination number -> the outputs as a string of 0/1, or "DIVERGED".
 using Rows = std::map<std::uint64_t, std::string>;
@@ -59,7 +49,7 @@ void parse_wire_rows(const std::string& text, Rows& rows) {
 class IverilogDiff : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(IverilogDiff, WireRowsMatchTheExportedModel) {
-    if (!have("iverilog") || !have("vvp")) GTEST_SKIP() << "iverilog is not installed (Debian package iverilog)";
+    if (!grid_test::have_iverilog()) GTEST_SKIP() << "iverilog is not installed (Debian package iverilog)";
     const char* kit = std::getenv("VX_KIT");
     ASSERT_NE(kit, nullptr) << "VX_KIT names the kit folder";
     fs::path circuit = CIRCUITS / GetParam();
@@ -72,16 +62,14 @@ TEST_P(IverilogDiff, WireRowsMatchTheExportedModel) {
                       "' 2>'" + (dir / "wire.err").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     Rows engine_rows;
-    parse_wire_rows(slurp(dir / "wire.out"), engine_rows);
-    parse_wire_rows(slurp(dir / "wire.err"), engine_rows);
+    for (const char* printed : {"wire.out", "wire.err"})
+        parse_wire_rows(grid_cli::read_file_bytes((dir / printed).string()).value_or(""), engine_rows);
 
     auto grid = grid_cli::load_grid_any(circuit.string());
     ASSERT_TRUE(grid.has_value()) << grid.error();
-    std::ofstream(dir / "model.v") << grid_test::export_verilog(*grid);
-    std::ofstream(dir / "tb.v") << grid_test::export_testbench(*grid);
-    std::string build = "cd '" + dir.string() + "' && iverilog -o model.vvp model.v tb.v && vvp -n model.vvp >vvp.out";
-    ASSERT_EQ(std::system(build.c_str()), 0) << build;
-    Rows model_rows = grid_test::testbench_rows(slurp(dir / "vvp.out"));
+    auto model = grid_test::iverilog_rows(*grid, dir);
+    ASSERT_TRUE(model.has_value()) << model.error();
+    Rows& model_rows = *model;
 
     std::uint64_t combos = std::uint64_t{1} << grid->external_inputs().size();
     ASSERT_EQ(engine_rows.size(), combos);

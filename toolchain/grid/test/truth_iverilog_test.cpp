@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -18,15 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path CIRCUITS = fs::path(VX_GRID_SOURCE_DIR) / "test" / "truth";
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Combination -> the outputs as 0/1 digits, output 0 first, or "DIVERGED".
 using Rows = std::map<std::uint64_t, std::string>;
@@ -51,7 +41,7 @@ Rows table_rows(const std::string& table, std::size_t n) {
 class TruthVsIverilog : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TruthVsIverilog, EveryRowMatches) {
-    if (!have("iverilog") || !have("vvp")) GTEST_SKIP() << "iverilog is not installed (Debian package iverilog)";
+    if (!grid_test::have_iverilog()) GTEST_SKIP() << "iverilog is not installed (Debian package iverilog)";
     const fs::path circuit = CIRCUITS / GetParam();
     auto grid = grid_cli::load_grid_any(circuit.string());
     ASSERT_TRUE(grid.has_value()) << grid.error();
@@ -62,11 +52,9 @@ TEST_P(TruthVsIverilog, EveryRowMatches) {
     fs::path dir = fs::temp_directory_path() / ("vxgrid-truth-" + std::to_string(::getpid()) + "-" + GetParam());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::ofstream(dir / "model.v") << grid_test::export_verilog(*grid);
-    std::ofstream(dir / "tb.v") << grid_test::export_testbench(*grid);
-    std::string build = "cd '" + dir.string() + "' && iverilog -o model.vvp model.v tb.v && vvp -n model.vvp >vvp.out";
-    ASSERT_EQ(std::system(build.c_str()), 0) << build;
-    Rows model = grid_test::testbench_rows(slurp(dir / "vvp.out"));
+    auto built = grid_test::iverilog_rows(*grid, dir);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    Rows& model = *built;
 
     const std::uint64_t combos = std::uint64_t{1} << n;
     ASSERT_EQ(truth.size(), combos) << table;
@@ -80,7 +68,7 @@ TEST_P(TruthVsIverilog, EveryRowMatches) {
         std::string cmd = std::string(kit) + "/bin/vextral-grid truth '" + circuit.string() + "' >'" +
                           (dir / "truth.out").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        EXPECT_EQ(slurp(dir / "truth.out"), table);
+        EXPECT_EQ(grid_cli::read_file_bytes((dir / "truth.out").string()).value_or(""), table);
     }
     fs::remove_all(dir);
 }

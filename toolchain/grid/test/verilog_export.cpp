@@ -1,9 +1,12 @@
 #include "verilog_export.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <unordered_map>
 
+#include "files.hpp"
 #include "kelm/fmt.hpp"
 
 namespace grid_test {
@@ -146,6 +149,21 @@ std::map<std::uint64_t, std::string> testbench_rows(const std::string& vvp_outpu
         rows[combo] = value;
     }
     return rows;
+}
+
+bool have_iverilog() {
+    for (const char* tool : {"iverilog", "vvp"})
+        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) return false;
+    return true;
+}
+
+std::expected<std::map<std::uint64_t, std::string>, std::string> iverilog_rows(const kelm::Grid& grid,
+                                                                               const std::filesystem::path& dir) {
+    std::ofstream(dir / "model.v") << export_verilog(grid);
+    std::ofstream(dir / "tb.v") << export_testbench(grid);
+    std::string build = "cd '" + dir.string() + "' && iverilog -o model.vvp model.v tb.v && vvp -n model.vvp >vvp.out";
+    if (std::system(build.c_str()) != 0) return std::unexpected(build);
+    return testbench_rows(grid_cli::read_file_bytes((dir / "vvp.out").string()).value_or(""));
 }
 
 }  // namespace grid_test

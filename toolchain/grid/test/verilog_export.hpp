@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -23,5 +25,13 @@ std::string export_testbench(const kelm::Grid& grid, const std::string& module =
 
 // The ROW lines of what the testbench printed under vvp: combination -> its outputs or "DIVERGED".
 std::map<std::uint64_t, std::string> testbench_rows(const std::string& vvp_output);
+
+// Whether Icarus Verilog (iverilog and vvp) is on the PATH.
+bool have_iverilog();
+
+// Writes the grid's model and testbench into `dir` as model.v and tb.v, runs them under Icarus
+// (vvp's output in vvp.out) and answers the testbench's rows; the error is the command that failed.
+std::expected<std::map<std::uint64_t, std::string>, std::string> iverilog_rows(const kelm::Grid& grid,
+                                                                               const std::filesystem::path& dir);
 
 }  // namespace grid_test
