@@ -16,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "stage0"))
+from langcheck import manual_examples  # noqa: E402  the manual pages' example blocks
+
 
 def rebuild(a):
     with tempfile.TemporaryDirectory() as tmp:
@@ -43,21 +46,15 @@ def rebuild(a):
 
 
 def manual(a):
-    parts = open(a.page, encoding="utf-8").read().split("```")
     bad = n = 0
     with tempfile.TemporaryDirectory() as tmp:
-        for i in range(1, len(parts) - 2, 2):
-            if not parts[i].startswith("vextral\n") or not parts[i + 2].startswith("output\n"):
-                continue
-            if parts[i + 1].strip():
-                continue
+        for source, want in manual_examples(a.page):
             n += 1
             src = os.path.join(tmp, "example.vextral")
             with open(src, "w") as f:
-                f.write(parts[i][len("vextral\n"):])
+                f.write(source)
             r = subprocess.run([os.path.join(a.kit, "bin", "vextral"), "drip", src], cwd=tmp,
                                capture_output=True, timeout=60)
-            want = parts[i + 2][len("output\n"):].encode()
             if r.stdout != want:
                 bad += 1
                 print(f"example {n} prints {r.stdout!r} (stderr {r.stderr!r}), the page says {want!r}")

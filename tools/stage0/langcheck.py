@@ -240,25 +240,28 @@ def cmd_mutate(a):
     return 1 if bad else 0
 
 
+def manual_examples(page):
+    """(source, output bytes) of every ```vextral block of a Markdown page that an ```output block
+    follows directly, in page order (src/toolcheck.py takes them from here too)."""
+    parts = open(page, encoding="utf-8").read().split("```")
+    for i in range(1, len(parts) - 2, 2):
+        if parts[i].startswith("vextral\n") and parts[i + 2].startswith("output\n") \
+                and not parts[i + 1].strip():
+            yield parts[i][len("vextral\n"):], parts[i + 2][len("output\n"):].encode()
+
+
 def cmd_manual(a):
-    text = open(a.cases[0], encoding="utf-8").read()
-    parts = text.split("```")
     bad = n = 0
     with tempfile.TemporaryDirectory() as tmp:
-        for i in range(1, len(parts) - 2, 2):
-            if not parts[i].startswith("vextral\n") or not parts[i + 2].startswith("output\n"):
-                continue
-            if parts[i + 1].strip():
-                continue
+        for source, want in manual_examples(a.cases[0]):
             n += 1
             src = os.path.join(tmp, "ex.vextral")
             prog = os.path.join(tmp, "ex.hc")
             with open(src, "w") as f:
-                f.write(parts[i][len("vextral\n"):])
+                f.write(source)
             r = seed_compile(a.hch, a.seed, "main_compile_only", src, prog)
             got = subprocess.run([a.hch, prog], capture_output=True, timeout=20).stdout \
                 if r.returncode == 0 else r.stderr
-            want = parts[i + 2][len("output\n"):].encode()
             if got != want:
                 bad += 1
                 print(f"example {n} prints {got!r}, the manual says {want!r}")
