@@ -203,12 +203,36 @@ void js_arena_poison(void* p, size_t n);
 void js_arena_free(JsArena* a);
 char* js_strdup(JCtx* c, const char* p, size_t n);
 JVal js_cat(JCtx* c, const char* a, size_t an, const char* b, size_t bn);
+// Writes code unit `v` as UTF-8 at out + k (one to three bytes) and moves k past it. Strings hold
+// code units, so nothing is written as four bytes: a larger value keeps only the low bits of its
+// first byte, as every escape and fromCharCode always has.
+inline void js_put_utf8(char* out, size_t& k, uint32_t v) {
+  if (v < 0x80) {
+    out[k++] = char(v);
+  } else if (v < 0x800) {
+    out[k++] = char(0xC0 | (v >> 6));
+    out[k++] = char(0x80 | (v & 0x3F));
+  } else {
+    out[k++] = char(0xE0 | (v >> 12));
+    out[k++] = char(0x80 | ((v >> 6) & 0x3F));
+    out[k++] = char(0x80 | (v & 0x3F));
+  }
+}
 
 // Objects, properties, items.
 JObj* js_obj(JCtx* c, int32_t cls, JObj* proto);
 JObj* js_arr(JCtx* c);
 JObj* js_native(JCtx* c, JNative f);
 void js_def(JCtx* c, JObj* o, const char* name, JNative f);
+// A table of natives, defined on one object in the table's order.
+struct JMethod {
+  const char* name;
+  JNative f;
+};
+template <size_t N>
+void js_def_all(JCtx* c, JObj* o, const JMethod (&m)[N]) {
+  for (const JMethod& x : m) js_def(c, o, x.name, x.f);
+}
 JProp* js_own(JObj* o, const char* k, size_t kn);
 // An object whose capacity `cp` is below its count `np` shares its property slots with others
 // (element methods); this gives it slots of its own before a change. 0 when the arena is full.

@@ -529,7 +529,7 @@ JObj* js_dom_wrap(JCtx* c, JDom* d) {
   JObj* o = js_obj(c, JC_NODE, c->objproto);
   if (o == &g_js_sink) return o;
   o->dom = d;
-  static const struct { const char* name; JNative f; } M[] = {
+  static const JMethod M[] = {
       {"querySelector", n_qs}, {"querySelectorAll", n_qsa}, {"getElementsByTagName", n_by_tag},
       {"getElementsByClassName", n_by_class}, {"appendChild", n_append}, {"append", n_append},
       {"prepend", n_prepend}, {"insertBefore", n_insert_before}, {"removeChild", n_remove_child},
@@ -541,7 +541,7 @@ JObj* js_dom_wrap(JCtx* c, JDom* d) {
   if (!c->elmethods) {
     JObj* ms = js_obj(c, JC_OBJ, nullptr);
     if (ms == &g_js_sink) return o;
-    for (const auto& m : M) js_def(c, ms, m.name, m.f);
+    js_def_all(c, ms, M);
     c->elmethods = ms;
   }
   o->pr = c->elmethods->pr;

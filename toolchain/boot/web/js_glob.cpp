@@ -219,16 +219,7 @@ JVal n_from_char_code(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
   if (!p) return jv_s("", 0);
   size_t k = 0;
   for (int32_t i = 0; i < n; i++) {
-    uint64_t v = uint64_t(js_num_i(js_tonum(c, a[i]), 0, 4294967295LL));
-    if (v < 0x80) p[k++] = char(v);
-    else if (v < 0x800) {
-      p[k++] = char(0xC0 | (v >> 6));
-      p[k++] = char(0x80 | (v & 63));
-    } else {
-      p[k++] = char((0xE0 | (v >> 12)) & 0xFF);
-      p[k++] = char(0x80 | ((v >> 6) & 63));
-      p[k++] = char(0x80 | (v & 63));
-    }
+    js_put_utf8(p, k, uint32_t(js_num_i(js_tonum(c, a[i]), 0, 4294967295LL)));
   }
   p[k] = 0;
   return jv_s(p, k);
@@ -404,9 +395,7 @@ JVal rd_str(Rd& r) {
           v = v * 16 + uint32_t(h);
         }
         i += 4;
-        if (v < 0x80) out[k++] = char(v);
-        else if (v < 0x800) out[k++] = char(0xC0 | (v >> 6)), out[k++] = char(0x80 | (v & 63));
-        else out[k++] = char(0xE0 | (v >> 12)), out[k++] = char(0x80 | ((v >> 6) & 63)), out[k++] = char(0x80 | (v & 63));
+        js_put_utf8(out, k, v);
         break;
       }
       default: r.bad = true; return jv_u();
@@ -444,13 +433,25 @@ bool word(Rd& r, const char* w) {
   return true;
 }
 
+// A member's name and the ':' after it, white space allowed before each; false when either is
+// missing or the name is not a string.
+bool rd_key(Rd& r, JVal& key) {
+  ws(r);
+  if (r.i >= r.n || r.p[r.i] != '"') return false;
+  key = rd_str(r);
+  if (r.bad) return false;
+  ws(r);
+  if (r.i >= r.n || r.p[r.i] != ':') return false;
+  r.i++;
+  return true;
+}
+
 // One value; containers with an explicit stack (of JSON_READ_DEPTH) instead of host recursion.
 JVal rd_value(Rd& r) {
   struct Fr { JObj* o; JVal key; };
   Fr* st = static_cast<Fr*>(js_alloc_raw(&r.c->A, sizeof(Fr) * JSON_READ_DEPTH));
   if (!st) { r.bad = true; return jv_u(); }
   int sp = 0;
-  JVal done = jv_u();
   for (;;) {
     if (!js_charge(r.c, 1)) { r.bad = true; return jv_u(); }
     ws(r);
@@ -479,15 +480,8 @@ JVal rd_value(Rd& r) {
     if (r.bad) return jv_u();
     if (opened) {
       Fr& f = st[sp - 1];
-      if (f.o->cls != JC_ARR) {
-        // A member: its name, then ':' before the value is read.
-        if (r.p[r.i] != '"') { r.bad = true; return jv_u(); }
-        f.key = rd_str(r);
-        if (r.bad) return jv_u();
-        ws(r);
-        if (r.i >= r.n || r.p[r.i] != ':') { r.bad = true; return jv_u(); }
-        r.i++;
-      }
+      // A member: its name, then ':' before the value is read.
+      if (f.o->cls != JC_ARR && !rd_key(r, f.key)) { r.bad = true; return jv_u(); }
       continue;
     }
     // A value is complete: store it into the containers, closing those that end here.
@@ -500,15 +494,7 @@ JVal rd_value(Rd& r) {
       if (r.i >= r.n) { r.bad = true; return jv_u(); }
       char e = r.p[r.i++];
       if (e == ',') {
-        if (f.o->cls != JC_ARR) {
-          ws(r);
-          if (r.i >= r.n || r.p[r.i] != '"') { r.bad = true; return jv_u(); }
-          f.key = rd_str(r);
-          if (r.bad) return jv_u();
-          ws(r);
-          if (r.i >= r.n || r.p[r.i] != ':') { r.bad = true; return jv_u(); }
-          r.i++;
-        }
+        if (f.o->cls != JC_ARR && !rd_key(r, f.key)) { r.bad = true; return jv_u(); }
         break;
       }
       if (e != (f.o->cls == JC_ARR ? ']' : '}')) { r.bad = true; return jv_u(); }
@@ -516,7 +502,6 @@ JVal rd_value(Rd& r) {
       sp--;
     }
   }
-  (void)done;
 }
 
 JVal n_parse(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
@@ -581,10 +566,10 @@ void js_glob_install(JCtx* c) {
   js_def(c, con, "debug", n_nothing);
   js_set_cs(c, g, "console", jv_o(con));
   JObj* math = obj();
-  static const struct { const char* name; JNative f; } MATH[] = {
+  static const JMethod MATH[] = {
       {"floor", n_floor}, {"ceil", n_ceil}, {"round", n_round}, {"abs", n_abs}, {"max", n_max},
       {"min", n_min}, {"random", n_random}, {"sqrt", n_sqrt}, {"pow", n_pow}, {"trunc", n_floor}};
-  for (const auto& m : MATH) js_def(c, math, m.name, m.f);
+  js_def_all(c, math, MATH);
   js_set_cs(c, math, "PI", jv_n(3.14159265358979));
   js_set_cs(c, math, "E", jv_n(2.718281828459045));
   js_set_cs(c, g, "Math", jv_o(math));

@@ -604,15 +604,15 @@ void js_lib_install(JCtx* c) {
   js_def(c, c->fnproto, "apply", n_apply);
   js_def(c, c->fnproto, "bind", n_bind);
 
-  static const struct { const char* name; JNative f; } ARR[] = {
+  static const JMethod ARR[] = {
       {"push", n_push}, {"pop", n_pop}, {"shift", n_shift}, {"unshift", n_unshift},
       {"join", n_join}, {"concat", n_concat}, {"reverse", n_reverse}, {"splice", n_splice},
       {"slice", n_slice}, {"indexOf", n_index_of}, {"includes", n_includes},
       {"forEach", n_for_each}, {"map", n_map}, {"filter", n_filter}, {"some", n_some},
       {"every", n_every}, {"find", n_find}, {"findIndex", n_find_index}, {"reduce", n_reduce},
       {"sort", n_sort}};
-  for (const auto& m : ARR) js_def(c, c->arrproto, m.name, m.f);
-  static const struct { const char* name; JNative f; } STR[] = {
+  js_def_all(c, c->arrproto, ARR);
+  static const JMethod STR[] = {
       {"indexOf", n_index_of}, {"lastIndexOf", n_last_index_of}, {"includes", n_includes},
       {"slice", n_slice}, {"substring", n_substring}, {"substr", n_substr},
       {"toUpperCase", n_upper}, {"toLowerCase", n_lower}, {"toLocaleLowerCase", n_lower},
@@ -621,6 +621,6 @@ void js_lib_install(JCtx* c) {
       {"split", n_split}, {"replace", n_replace}, {"replaceAll", n_replace_all},
       {"repeat", n_repeat}, {"padStart", n_pad_start}, {"toString", n_to_string},
       {"toFixed", n_to_fixed}, {"concat", n_concat}};
-  for (const auto& m : STR) js_def(c, c->strproto, m.name, m.f);
+  js_def_all(c, c->strproto, STR);
   js_glob_install(c);
 }

@@ -289,12 +289,24 @@ static JNode* fn_decl(JCtx* c) {
   return f;
 }
 
-// A loop body whose turns need no scope of their own: nothing in it declares a name, and no
-// closure made in it can see a per-turn copy of the loop's `let` variables.
-static int loop_hint(JCtx* c, int fn0, int decl0, bool let_head) {
+// A for loop's body, with JH_LOOP_NOTURN in the loop's flag when its turns need no scope of
+// their own: nothing in it declares a name, and no closure made in it can see a per-turn copy of
+// the loop's `let` variables.
+static JNode* loop_body(JCtx* c, JNode* loop, bool let_head) {
+  int fn0 = c->pc_fn, decl0 = c->pc_decl;
+  JNode* body = js_stmt(c);
   bool decl = c->pc_decl != decl0;
   bool fn = c->pc_fn != fn0;
-  return (!decl && !(let_head && fn)) ? JH_LOOP_NOTURN : 0;
+  loop->flag = (!decl && !(let_head && fn)) ? JH_LOOP_NOTURN : 0;
+  return body;
+}
+
+// The parenthesised condition of if, while, do and switch.
+static JNode* paren_expr(JCtx* c) {
+  js_want(c, "(");
+  JNode* x = js_expr(c);
+  js_want(c, ")");
+  return x;
 }
 
 static JNode* stmt_inner(JCtx* c) {
@@ -325,9 +337,7 @@ static JNode* stmt_inner(JCtx* c) {
     if (js_is(c, "if")) {
       js_adv(c);
       JNode* x = js_nd(c, N_IF);
-      js_want(c, "(");
-      x->a = js_expr(c);
-      js_want(c, ")");
+      x->a = paren_expr(c);
       x->b = js_stmt(c);
       if (js_eat(c, "else")) x->c = js_stmt(c);
       return x;
@@ -335,9 +345,7 @@ static JNode* stmt_inner(JCtx* c) {
     if (js_is(c, "while")) {
       js_adv(c);
       JNode* x = js_nd(c, N_WHILE);
-      js_want(c, "(");
-      x->a = js_expr(c);
-      js_want(c, ")");
+      x->a = paren_expr(c);
       x->b = js_stmt(c);
       return x;
     }
@@ -346,9 +354,7 @@ static JNode* stmt_inner(JCtx* c) {
       JNode* x = js_nd(c, N_DO);
       x->b = js_stmt(c);
       js_want(c, "while");
-      js_want(c, "(");
-      x->a = js_expr(c);
-      js_want(c, ")");
+      x->a = paren_expr(c);
       js_eat(c, ";");
       return x;
     }
@@ -368,7 +374,6 @@ static JNode* stmt_inner(JCtx* c) {
         }
         c->noin = 0;
       }
-      int fn0 = c->pc_fn, decl0 = c->pc_decl;
       if (js_is(c, "in") || js_is(c, "of")) {
         JNode* x = js_nd(c, N_FORIN);
         x->op = js_is(c, "of") ? 1 : 0;
@@ -376,9 +381,7 @@ static JNode* stmt_inner(JCtx* c) {
         x->a = init;
         x->b = js_expr(c);
         js_want(c, ")");
-        fn0 = c->pc_fn, decl0 = c->pc_decl;
-        x->c = js_stmt(c);
-        x->flag = loop_hint(c, fn0, decl0, let_head);
+        x->c = loop_body(c, x, let_head);
         return x;
       }
       JNode* x = js_nd(c, N_FOR);
@@ -388,9 +391,7 @@ static JNode* stmt_inner(JCtx* c) {
       js_want(c, ";");
       if (!js_is(c, ")")) x->c = js_expr(c);
       js_want(c, ")");
-      fn0 = c->pc_fn, decl0 = c->pc_decl;
-      x->d = js_stmt(c);
-      x->flag = loop_hint(c, fn0, decl0, let_head);
+      x->d = loop_body(c, x, let_head);
       return x;
     }
     if (js_is(c, "return")) {
@@ -433,9 +434,7 @@ static JNode* stmt_inner(JCtx* c) {
     if (js_is(c, "switch")) {
       js_adv(c);
       JNode* x = js_nd(c, N_SWITCH);
-      js_want(c, "(");
-      x->a = js_expr(c);
-      js_want(c, ")");
+      x->a = paren_expr(c);
       js_want(c, "{");
       while (!c->perr && !js_is(c, "}") && c->tk != T_EOF) {
         JNode* k = js_nd(c, N_BLOCK);
@@ -1127,16 +1126,7 @@ JVal js_unescape(JCtx* c, const char* s, size_t n) {
           int want = e == 'x' ? 2 : 4;
           for (int j = 0; j < want && i + 1 < n; j++) v = v * 16 + uint32_t(hexv((unsigned char)s[++i]));
         }
-        if (v < 0x80) {
-          out[k++] = char(v);
-        } else if (v < 0x800) {
-          out[k++] = char(0xC0 | (v >> 6));
-          out[k++] = char(0x80 | (v & 0x3F));
-        } else {
-          out[k++] = char(0xE0 | ((v >> 12) & 0xFF));
-          out[k++] = char(0x80 | ((v >> 6) & 0x3F));
-          out[k++] = char(0x80 | (v & 0x3F));
-        }
+        js_put_utf8(out, k, v);
         continue;
       default: out[k++] = char(e); continue;
     }
