@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <optional>
-#include <unordered_map>
 
 #include "kelm/fmt.hpp"
 #include "kelm/text.hpp"
@@ -270,13 +269,15 @@ std::expected<Grid, ParseError> parse(std::string_view input) {
         }
     }
 
-    // Phase 2: ids to positions. An id declared twice maps to the later part; both stay.
+    // Phase 2: ids to positions, through the grid's own id maps, which add_wire and add_switch
+    // keep. An id declared twice maps to the later part; both stay.
     Grid g(name);
-    std::unordered_map<std::uint64_t, std::uint32_t> wire_pos, switch_pos;
+    const auto& wire_pos = g.wire_id_map;
+    const auto& switch_pos = g.switch_id_map;
     for (const RawWire& r : raw_wires) {
         Wire w(r.id, r.name, r.source);
         w.delay = r.delay;
-        wire_pos[r.id] = g.add_wire(std::move(w));
+        g.add_wire(std::move(w));
     }
     for (RawSwitch& r : raw_switches) {
         Switch s(r.id, std::move(r.name), r.kind);
@@ -288,7 +289,7 @@ std::expected<Grid, ParseError> parse(std::string_view input) {
                 into.push_back(it->second);
             }
         }
-        switch_pos[r.id] = g.add_switch(std::move(s));
+        g.add_switch(std::move(s));
     }
     for (std::size_t i = 0; i < raw_wires.size(); ++i)
         for (std::uint64_t id : raw_wires[i].dest_switch_ids) {
