@@ -209,8 +209,6 @@ std::string trace(kelm::Grid& g, const std::vector<std::pair<std::string, bool>>
         r += inputs[i].first + (inputs[i].second ? "=1" : "=0");
     }
     r += "\n\n";
-    g.reset();
-    g.set_externals(inputs);
     auto settled = kelm::simulator::run(g, inputs);
     if (!settled)
         return r + kelm::fmt("DIVERGED after {} iterations — circuit oscillates\n", settled.error().iterations);
