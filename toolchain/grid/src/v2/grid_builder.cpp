@@ -17,11 +17,6 @@ using kelm::WireSource;
 using Bindings = std::unordered_map<std::string, std::string>;
 using Status = std::expected<void, std::string>;
 
-struct ToolDef {
-    std::vector<std::string> params, outputs;
-    std::vector<Statement> body;
-};
-
 // One name resolves in one step: its binding when it has one, else itself.
 const std::string& resolve(const Bindings& b, const std::string& name) {
     auto it = b.find(name);
@@ -41,7 +36,7 @@ public:
     std::expected<Grid, std::string> build(const Program& program) {
         for (const Statement& s : program.statements)
             if (s.kind == Statement::Kind::ToolDef)
-                tools_[s.name] = ToolDef{s.params, s.outputs, s.body};
+                tools_[s.name] = &s;
         Bindings none;
         for (const Statement& s : program.statements)
             if (auto r = build_stmt(s, none); !r) return std::unexpected(r.error());
@@ -157,7 +152,7 @@ private:
     Status build_call(const Statement& call, const Bindings& b) {
         auto it = tools_.find(call.name);
         if (it == tools_.end()) return std::unexpected(kelm::fmt("tool '{}' is not defined", call.name));
-        const ToolDef& tool = it->second;
+        const Statement& tool = *it->second;
         if (call.params.size() != tool.params.size())
             return std::unexpected(kelm::fmt("tool '{}' expects {} args, got {}", call.name,
                                                tool.params.size(), call.params.size()));
@@ -194,7 +189,8 @@ private:
     BuildLimits limits_;
     Grid grid_;
     std::unordered_map<std::string, std::uint32_t> wire_map_;
-    std::unordered_map<std::string, ToolDef> tools_;
+    // The definitions by name, the last one of a name kept; they stay in the program being built.
+    std::unordered_map<std::string, const Statement*> tools_;
     std::uint64_t next_anon_ = 100000;
     std::size_t statements_ = 0;
     std::vector<std::string> active_;  // the tools being expanded, outermost first
