@@ -288,13 +288,7 @@ bool build_elements(const List* nodes, CssEl* els, int32_t n) {
 }
 
 bool bucket_add(CssBucket* b, int32_t r) {
-  if (b->n == b->cap) {
-    int32_t cap = b->cap ? b->cap * 2 : 8;
-    auto* p = (int32_t*)realloc(b->r, sizeof(int32_t) * (size_t)cap);
-    if (!p) return false;
-    b->r = p;
-    b->cap = cap;
-  }
+  if (!css_grow(&b->r, b->n, &b->cap, 8)) return false;
   b->r[b->n++] = r;
   return true;
 }
@@ -438,12 +432,7 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
         seen[r] = e;
         const CssRule& rule = sh.rules[r];
         if (!css_sel_match(&rule.sel, rule.sel.n - 1, els, e)) continue;
-        if (nh == hcap) {
-          auto* p = (CssHit*)realloc(hits, sizeof(CssHit) * (size_t)hcap * 2);
-          if (!p) continue;  // the hits that do not fit are dropped
-          hits = p;
-          hcap *= 2;
-        }
+        if (!css_grow(&hits, nh, &hcap, 64)) continue;  // the hits that do not fit are dropped
         hits[nh++] = CssHit{rule.origin, rule.sel.spec, rule.order, rule.block};
       }
     // Orders are unique, so any sort gives the one cascade order.
@@ -491,12 +480,7 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
     hcl_push(answer, v_list(entry));
     win_clear(&w);  // now, while the names it holds (some in the inline block) are alive
     if (vars[e].n && in.n) {
-      if (kept.n == kept.cap) {
-        int32_t cap = kept.cap ? kept.cap * 2 : 16;
-        auto* p = (CssBlock*)realloc(kept.b, sizeof(CssBlock) * (size_t)cap);
-        if (p) kept.b = p, kept.cap = cap;
-      }
-      if (kept.n < kept.cap) {
+      if (css_grow(&kept.b, kept.n, &kept.cap, 16)) {
         kept.b[kept.n++] = in;
         in = CssBlock{};
       } else {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 struct Val;
 struct List;
@@ -18,6 +19,20 @@ constexpr size_t CSS_SUBST_MAX = 1 << 20;   // bytes of one value after var() re
 constexpr int CSS_SUBST_CALLS = 4096;       // var() calls replaced for one value
 constexpr int CSS_HB = 4096;                // keyed rule buckets
 constexpr uint32_t CSS_MEMO_CAP = 1 << 20;  // remembered :not()/:is() results of one cascade
+
+// Room for one more entry in the counted array *a of n entries: doubles *cap when full (to
+// `first` from nothing); false, leaving the array as it was, when no memory can be had.
+template <class T>
+bool css_grow(T** a, int32_t n, int32_t* cap, int32_t first) {
+  if (n < *cap) return true;
+  int32_t c = *cap ? *cap * 2 : first;
+  if (c <= 0) return false;
+  T* p = (T*)realloc(*a, sizeof(T) * (size_t)c);
+  if (!p) return false;
+  *a = p;
+  *cap = c;
+  return true;
+}
 
 // ---- shared text routines ----
 inline bool css_sp(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }

@@ -31,13 +31,7 @@ bool ident_start(unsigned char c) {
 }
 
 CssSimple* add_simple(CssCompound* c) {
-  if (c->n == c->cap) {
-    int32_t cap = c->cap ? c->cap * 2 : 4;
-    auto* s = (CssSimple*)realloc(c->s, sizeof(CssSimple) * (size_t)cap);
-    if (!s) return nullptr;
-    c->s = s;
-    c->cap = cap;
-  }
+  if (!css_grow(&c->s, c->n, &c->cap, 4)) return nullptr;
   CssSimple* s = &c->s[c->n++];
   memset(s, 0, sizeof *s);
   return s;
@@ -273,13 +267,7 @@ int parse_sel(const char* t, size_t n, CssSel* sel, ParseCtx* px) {
       sel->bad = 1;
       break;
     }
-    if (sel->n == sel->cap) {
-      int32_t cap = sel->cap ? sel->cap * 2 : 4;
-      auto* c = (CssCompound*)realloc(sel->c, sizeof(CssCompound) * (size_t)cap);
-      if (!c) return 0;
-      sel->c = c;
-      sel->cap = cap;
-    }
+    if (!css_grow(&sel->c, sel->n, &sel->cap, 4)) return 0;
     CssCompound* c = &sel->c[sel->n++];
     memset(c, 0, sizeof *c);
     c->comb = sel->n == 1 ? 0 : pending ? pending : 1;

@@ -9,20 +9,6 @@ int g_css_dark = 1;
 
 namespace {
 
-// ---- growing the tables ----
-
-template <class T>
-bool grow(T** a, int32_t n, int32_t* cap, int32_t first) {
-  if (n < *cap) return true;
-  int32_t c = *cap ? *cap * 2 : first;
-  if (c <= 0) return false;
-  T* p = (T*)realloc(*a, sizeof(T) * (size_t)c);
-  if (!p) return false;
-  *a = p;
-  *cap = c;
-  return true;
-}
-
 // ---- words and keywords ----
 
 int css_words(const char* v, size_t n, const char** ws, size_t* wl, int max) {
@@ -368,7 +354,7 @@ bool add_selectors(CssSheet* sh, const char* t, size_t n, int32_t block, int ori
       css_free_sel(&sel);
       continue;
     }
-    if (!grow(&sh->rules, sh->nr, &sh->cr, 128)) {
+    if (!css_grow(&sh->rules, sh->nr, &sh->cr, 128)) {
       css_free_sel(&sel);
       return false;
     }
@@ -410,7 +396,7 @@ void add_rules(CssSheet* sh, const char* t, size_t n, int origin, int depth) {
     if (pe >= n) return;
     int closed;
     size_t e = css_block_end(t, n, pe, '{', '}', &closed);
-    if (!grow(&sh->blocks, sh->nb, &sh->cb, 64)) return;
+    if (!css_grow(&sh->blocks, sh->nb, &sh->cb, 64)) return;
     int32_t bi = sh->nb++;
     sh->blocks[bi] = CssBlock{nullptr, 0, 0};
     css_decls(&sh->blocks[bi], t + pe + 1, (closed ? e - 1 : e) - (pe + 1));
@@ -447,7 +433,7 @@ int css_media(const char* t, size_t n, double vw) {
 void css_add_rules(CssSheet* sh, const char* t, size_t n, int origin) { add_rules(sh, t, n, origin, 0); }
 
 void css_block_add(CssBlock* b, const char* name, size_t nn, const char* val, size_t vn, int imp) {
-  if (!grow(&b->d, b->n, &b->cap, 8)) return;
+  if (!css_grow(&b->d, b->n, &b->cap, 8)) return;
   while (nn && css_sp((unsigned char)*name)) name++, nn--;
   while (nn && css_sp((unsigned char)name[nn - 1])) nn--;
   bool custom = nn > 2 && name[0] == '-' && name[1] == '-';
