@@ -16,12 +16,9 @@
 
 namespace grid_cli {
 
-std::expected<std::string, std::string> read_file_bytes(const std::string& path) {
-    auto fail = [&](int err) {
-        return std::unexpected(kelm::fmt("cannot read {}: {}", path, std::strerror(err)));
-    };
+std::expected<std::string, int> read_file_raw(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno);
+    if (fd < 0) return std::unexpected(errno);
     std::string data;
     char buf[1 << 16];
     while (true) {
@@ -30,13 +27,19 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path)
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            return fail(err);
+            return std::unexpected(err);
         }
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return data;
+}
+
+std::expected<std::string, std::string> read_file_bytes(const std::string& path) {
+    auto data = read_file_raw(path);
+    if (!data) return std::unexpected(kelm::fmt("cannot read {}: {}", path, std::strerror(data.error())));
+    return std::move(*data);
 }
 
 std::expected<kelm::Grid, std::string> load_grid_any(const std::string& path) {

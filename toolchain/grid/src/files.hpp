@@ -11,6 +11,8 @@
 
 namespace grid_cli {
 
+// Whole-file read; the error is the errno of the call that failed.
+std::expected<std::string, int> read_file_raw(const std::string& path);
 // Whole-file read; the error is "cannot read {path}: {reason}".
 std::expected<std::string, std::string> read_file_bytes(const std::string& path);
 

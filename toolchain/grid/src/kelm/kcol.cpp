@@ -510,14 +510,8 @@ std::expected<Grid, std::string> deserialize(std::string_view bytes) {
 }
 
 std::expected<Grid, std::string> read_kcol(const std::string& path) {
-    auto bytes = grid_cli::read_file_bytes(path);
-    if (!bytes) {
-        // The reader says "cannot read {path}: {reason}"; the package's own words go before the reason.
-        std::string prefix = "cannot read " + path + ": ";
-        std::string reason = bytes.error().starts_with(prefix) ? bytes.error().substr(prefix.size())
-                                                               : bytes.error();
-        return Fail("read kcol: " + reason);
-    }
+    auto bytes = grid_cli::read_file_raw(path);
+    if (!bytes) return Fail("read kcol: " + std::string(std::strerror(bytes.error())));
     return deserialize(*bytes);
 }
 
