@@ -91,6 +91,12 @@ struct CoreReceipt {
     friend bool operator==(const CoreReceipt&, const CoreReceipt&) = default;
 };
 
+// The ranges law values lie in, each test false for NaN: the drift values, the home gain, rates
+// and fatigue in [0, 1]; the home target and the adapt values in (0, 1]; the home tau in [1, 10^6].
+inline bool in_unit_closed(float v) { return v >= 0.0f && v <= 1.0f; }
+inline bool in_unit_open_low(float v) { return v > 0.0f && v <= 1.0f; }
+inline bool in_tau_range(float v) { return v >= 1.0f && v <= 1000000.0f; }
+
 struct DriftLaw {
     float eta = 0, beta = 0, still = 0, keep = 0;
     bool disuse_slow = false;

@@ -1,6 +1,5 @@
 #include "kelm/kcol.hpp"
 
-#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -99,9 +98,6 @@ struct Reader {
     if (!var##_r) return Fail(std::move(var##_r.error()));      \
     auto var = std::move(*var##_r)
 
-bool in01(float v) { return v >= 0.0f && v <= 1.0f; }        // false for NaN
-bool in_open01(float v) { return v > 0.0f && v <= 1.0f; }    // (0, 1], false for NaN
-
 struct Sections {
     std::vector<CoreReceipt> receipts;
     bool has_receipts = false;
@@ -133,8 +129,7 @@ std::expected<void, std::string> read_law(std::string_view body, Sections& s) {
         if (body.size() != 13) return Fail(std::string("kcol law section: not a home law of 13 bytes"));
         r.pos = 1;
         HomeLaw h{*r.f32(), *r.f32(), *r.f32()};
-        if (!(std::isfinite(h.target) && in_open01(h.target) && in01(h.gain) && h.tau >= 1.0f &&
-              h.tau <= 1000000.0f))
+        if (!(in_unit_open_low(h.target) && in_unit_closed(h.gain) && in_tau_range(h.tau)))
             return Fail(std::string("kcol law section: a home law value out of range"));
         s.home = h;
     } else if (kind == LAW_KIND_ADAPT) {
@@ -143,7 +138,7 @@ std::expected<void, std::string> read_law(std::string_view body, Sections& s) {
             return Fail(std::string("kcol law section: not an adapt law of 9 or 10 bytes"));
         r.pos = 1;
         AdaptLaw a{*r.f32(), *r.f32(), body.size() == 10};
-        if (!(in_open01(a.rise) && in_open01(a.recover)))
+        if (!(in_unit_open_low(a.rise) && in_unit_open_low(a.recover)))
             return Fail(std::string("kcol law section: an adapt value outside (0, 1]"));
         s.adapt = a;
     } else {
@@ -153,7 +148,8 @@ std::expected<void, std::string> read_law(std::string_view body, Sections& s) {
         if (kind != LAW_KIND_DRIFT) return Fail(std::string("kcol law section: not a drift law"));
         r.pos = 1;
         DriftLaw d{*r.f32(), *r.f32(), *r.f32(), *r.f32(), body.size() == 18};
-        if (!(in01(d.eta) && in01(d.beta) && in01(d.still) && in01(d.keep)))
+        if (!(in_unit_closed(d.eta) && in_unit_closed(d.beta) && in_unit_closed(d.still) &&
+              in_unit_closed(d.keep)))
             return Fail(std::string("kcol law section: a rate outside [0, 1]"));
         s.law = d;
     }
@@ -228,7 +224,7 @@ std::expected<void, std::string> apply_values(Grid& g, bool has_law,
     if (values->size() != g.switch_count())
         return Fail(fmt("kcol: the {} section does not match the switch count", what));
     for (float v : *values)
-        if (!in01(v)) {
+        if (!in_unit_closed(v)) {
             std::string one = what == "rates" ? "rate" : std::string(what);
             return Fail(fmt("kcol: a part's {} is outside [0, 1]", one));
         }

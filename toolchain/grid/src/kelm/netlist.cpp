@@ -66,9 +66,6 @@ std::unexpected<ParseError> bad_law(std::uint64_t no, std::string_view reason, s
     return fail(Kind::BadLaw, no, kelm::fmt("{} in: {}", reason, line));
 }
 
-bool unit_closed(float v) { return v >= 0.0f && v <= 1.0f; }
-bool unit_open_low(float v) { return v > 0.0f && v <= 1.0f; }
-
 }  // namespace
 
 std::string ParseError::message() const {
@@ -143,7 +140,7 @@ std::expected<DriftLaw, ParseError> parse_law_line(std::string_view line, std::u
         }
         auto f = text::parse_f32(v);
         if (!f) return "not a number";
-        if (!std::isfinite(*f) || !unit_closed(*f)) return "each value must be in [0, 1]";
+        if (!in_unit_closed(*f)) return "each value must be in [0, 1]";
         std::optional<float>* slot = k == "eta" ? &eta : k == "beta" ? &beta : k == "still" ? &still
                                    : k == "keep" ? &keep : nullptr;
         if (!slot) return "unknown key";
@@ -166,9 +163,9 @@ std::expected<HomeLaw, ParseError> parse_home_line(std::string_view line, std::u
         if (!std::isfinite(*f)) return "not a finite number";
         std::optional<float>* slot = k == "target" ? &target : k == "gain" ? &gain : k == "tau" ? &tau : nullptr;
         if (!slot) return "unknown key";
-        bool ok = slot == &target ? (*f > 0.0f && *f <= 1.0f)
-                : slot == &gain   ? unit_closed(*f)
-                                  : (*f >= 1.0f && *f <= 1000000.0f);
+        bool ok = slot == &target ? in_unit_open_low(*f)
+                : slot == &gain   ? in_unit_closed(*f)
+                                  : in_tau_range(*f);
         if (!ok) return "a value out of range";
         if (*slot) return "a key appears twice";
         *slot = *f;
@@ -194,7 +191,7 @@ std::expected<AdaptLaw, ParseError> parse_adapt_line(std::string_view line, std:
         }
         auto f = text::parse_f32(v);
         if (!f) return "not a number";
-        if (!std::isfinite(*f) || !unit_open_low(*f)) return "each value must be in (0, 1]";
+        if (!in_unit_open_low(*f)) return "each value must be in (0, 1]";
         std::optional<float>* slot = k == "rise" ? &rise : k == "recover" ? &recover : nullptr;
         if (!slot) return "unknown key";
         if (*slot) return "a key appears twice";
