@@ -193,6 +193,10 @@ inline JVal jv_n(double d) { JVal v{}; v.t = JN; v.u.n = d; return v; }
 inline JVal jv_s(const char* p, size_t n) { JVal v{}; v.t = JS_; v.u.s.p = p; v.u.s.n = n; return v; }
 inline JVal jv_o(JObj* o) { if (!o) return jv_null(); JVal v{}; v.t = JO; v.u.o = o; return v; }
 JVal jv_cs(JCtx* c, const char* text);
+inline bool jv_is_arr(JVal v) { return v.t == JO && v.u.o->cls == JC_ARR; }
+inline bool jv_is_fn(JVal v) { return v.t == JO && v.u.o->cls == JC_FN; }
+// A native's argument i, undefined past the n given.
+inline JVal jv_arg(JVal* a, int32_t n, int32_t i) { return i < n ? a[i] : jv_u(); }
 
 // Arena and strings.
 void* js_alloc(JsArena* a, size_t n);

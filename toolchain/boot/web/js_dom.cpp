@@ -14,7 +14,6 @@
 
 namespace {
 
-inline JVal arg(JVal* a, int32_t n, int32_t i) { return i < n ? a[i] : jv_u(); }
 inline JDom* node_of(JVal v) { return v.t == JO ? v.u.o->dom : nullptr; }
 inline bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 inline bool kis(const char* k, size_t kn, const char* w) { return std::strlen(w) == kn && std::memcmp(k, w, kn) == 0; }
@@ -412,7 +411,7 @@ static JVal n_create_element(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
 }
 
 static JVal n_create_text(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
-  JVal s = js_tostr(c, arg(a, n, 0));
+  JVal s = js_tostr(c, jv_arg(a, n, 0));
   return jv_o(js_dom_wrap(c, text_node(c, s)));
 }
 
@@ -426,7 +425,7 @@ static JVal n_append(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
     if (!k) k = text_node(c, js_tostr(c, a[i]));
     js_dom_append(c, p, k);
   }
-  return arg(a, n, 0);
+  return jv_arg(a, n, 0);
 }
 
 static JVal n_prepend(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
@@ -441,19 +440,19 @@ static JVal n_prepend(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 
 static JVal n_insert_before(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JDom* p = node_of(self);
-  JDom* k = node_of(arg(a, n, 0));
+  JDom* k = node_of(jv_arg(a, n, 0));
   if (!p || !k) return jv_u();
-  insert_before(c, p, k, node_of(arg(a, n, 1)));
+  insert_before(c, p, k, node_of(jv_arg(a, n, 1)));
   return a[0];
 }
 
 static JVal n_remove_child(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
-  JDom* k = node_of(arg(a, n, 0));
+  JDom* k = node_of(jv_arg(a, n, 0));
   if (k) {
     js_dom_detach(k);
     c->changed = 1;
   }
-  return arg(a, n, 0);
+  return jv_arg(a, n, 0);
 }
 
 static JVal n_remove(JCtx* c, JVal self, JVal*, int32_t, JObj*) {
@@ -467,8 +466,8 @@ static JVal n_remove(JCtx* c, JVal self, JVal*, int32_t, JObj*) {
 
 static JVal n_replace_child(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JDom* p = node_of(self);
-  JDom* k = node_of(arg(a, n, 0));
-  JDom* old = node_of(arg(a, n, 1));
+  JDom* k = node_of(jv_arg(a, n, 0));
+  JDom* old = node_of(jv_arg(a, n, 1));
   if (!p || !k || !old) return jv_u();
   insert_before(c, p, k, old);
   js_dom_detach(old);

@@ -8,9 +8,6 @@
 
 #define NOINLINE __attribute__((noinline))
 
-static inline bool is_fn(JVal v) { return v.t == JO && v.u.o->cls == JC_FN; }
-static inline bool is_arr(JVal v) { return v.t == JO && v.u.o->cls == JC_ARR; }
-
 static inline bool name_is(const char* k, size_t kn, const char* w, size_t wn) {
   return kn == wn && std::memcmp(k, w, wn) == 0;
 }
@@ -193,7 +190,7 @@ int js_set_k(JCtx* c, JVal o, const char* k, size_t kn, JVal v, int stable) {
 // ---- Calls -------------------------------------------------------------------------------------------
 
 JVal js_call(JCtx* c, JVal f, JVal self, JVal* args, int32_t argc) {
-  if (!is_fn(f)) {
+  if (!jv_is_fn(f)) {
     js_throw_msg(c, "TypeError: not a function");
     return jv_u();
   }
@@ -268,7 +265,7 @@ int32_t js_eval_args(JCtx* c, JNode* x, int32_t from, JEnv* e, JVal* out, int32_
     if (a->k == N_SPREAD) {
       JVal v = js_eval(c, a->a, e);
       if (c->ctl) break;
-      if (is_arr(v))
+      if (jv_is_arr(v))
         for (int32_t j = 0; j < v.u.o->na && k < max; j++) out[k++] = v.u.o->arr[j];
     } else {
       JVal v = ev_leaf(c, a, e);
@@ -324,7 +321,7 @@ static NOINLINE JVal ev_call(JCtx* c, JNode* x, JEnv* e) {
   }
   int32_t argc = js_eval_args(c, x, 0, e, args, max);
   if (c->ctl) return jv_u();
-  if (!is_fn(fv)) {
+  if (!jv_is_fn(fv)) {
     not_a_function(c, x->a);
     return jv_u();
   }
@@ -339,7 +336,7 @@ static NOINLINE JVal ev_new(JCtx* c, JNode* x, JEnv* e) {
   if (!args) return jv_u();
   int32_t argc = js_eval_args(c, x, 0, e, args, max);
   if (c->ctl) return jv_u();
-  if (!is_fn(fv)) {
+  if (!jv_is_fn(fv)) {
     js_throw_msg(c, "TypeError: not a constructor");
     return jv_u();
   }
@@ -459,7 +456,7 @@ JVal js_assign_to(JCtx* c, JNode* t, JEnv* e, JVal v) {
   if (t->k != N_IDX) return v;
   JVal k = js_eval(c, t->b, e);
   if (c->ctl) return jv_u();
-  if (is_arr(ov) && k.t == JN && k.u.n >= 0 && k.u.n < 1000000 && k.u.n == std::floor(k.u.n)) {
+  if (jv_is_arr(ov) && k.t == JN && k.u.n >= 0 && k.u.n < 1000000 && k.u.n == std::floor(k.u.n)) {
     arr_store(c, ov.u.o, uint32_t(k.u.n), v);
     return v;
   }
@@ -489,7 +486,7 @@ static NOINLINE JVal ev_arr(JCtx* c, JNode* x, JEnv* e) {
     } else if (el->k == N_SPREAD) {
       JVal v = js_eval(c, el->a, e);
       if (c->ctl) break;
-      if (is_arr(v)) {
+      if (jv_is_arr(v)) {
         JObj* src = v.u.o;
         int32_t n = src->na;  // the source may be the array being built
         for (int32_t j = 0; j < n; j++) js_arr_push(c, a, src->arr[j]);
@@ -561,7 +558,7 @@ static JVal ev_member(JCtx* c, JNode* x, JEnv* e) {
   if (x->k == N_MEM) return js_get(c, ov, x->s, x->sn);
   JVal k = ev_leaf(c, x->b, e);
   if (c->ctl) return jv_u();
-  if (is_arr(ov) && k.t == JN) {
+  if (jv_is_arr(ov) && k.t == JN) {
     double d = k.u.n;
     if (d >= -2147483648.0 && d <= 2147483647.0 && d == std::floor(d)) {
       int32_t i = int32_t(d);
@@ -812,7 +809,7 @@ static NOINLINE JVal ev_forin(JCtx* c, JNode* x, JEnv* e) {
       if (ov.u.o->cls == JC_ARR) cnt += ov.u.o->na;
       for (int32_t i = 0; i < ov.u.o->np; i++) cnt += ov.u.o->pr[i].kn != 0;
     }
-  } else if (is_arr(ov)) {
+  } else if (jv_is_arr(ov)) {
     cnt = ov.u.o->na;
   } else if (ov.t == JS_) {
     cnt = int64_t(ov.u.s.n);
@@ -838,7 +835,7 @@ static NOINLINE JVal ev_forin(JCtx* c, JNode* x, JEnv* e) {
       }
     for (int32_t i = 0; i < o->np && k < cnt; i++)
       if (o->pr[i].kn) keys[k++] = jv_s(o->pr[i].k, o->pr[i].kn);
-  } else if (is_arr(ov)) {
+  } else if (jv_is_arr(ov)) {
     for (; k < cnt; k++) keys[k] = ov.u.o->arr[k];
   } else if (ov.t == JS_) {
     for (; k < cnt; k++) keys[k] = jv_s(ov.u.s.p + k, 1);

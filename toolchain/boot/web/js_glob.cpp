@@ -11,9 +11,6 @@ uint32_t g_js_rand = 12345;
 
 namespace {
 
-inline JVal arg(JVal* a, int32_t n, int32_t i) { return i < n ? a[i] : jv_u(); }
-inline bool is_arr(JVal v) { return v.t == JO && v.u.o->cls == JC_ARR; }
-inline bool is_fn(JVal v) { return v.t == JO && v.u.o->cls == JC_FN; }
 inline double num_arg(JCtx* c, JVal* a, int32_t n) { return n > 0 ? js_tonum(c, a[0]) : NAN; }
 
 // ---- Console and the queue ---------------------------------------------------------------------
@@ -86,7 +83,7 @@ JVal n_sqrt(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
   for (int i = 0; i < 40; i++) r = (r + x / r) / 2;
   return jv_n(r);
 }
-JVal n_pow(JCtx* c, JVal, JVal* a, int32_t n, JObj*) { return js_binop(c, 'P', arg(a, n, 0), arg(a, n, 1)); }
+JVal n_pow(JCtx* c, JVal, JVal* a, int32_t n, JObj*) { return js_binop(c, 'P', jv_arg(a, n, 0), jv_arg(a, n, 1)); }
 
 // ---- Conversions ----------------------------------------------------------------------------------
 
@@ -148,12 +145,12 @@ JVal n_array(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
   return jv_o(r);
 }
 
-JVal n_is_array(JCtx*, JVal, JVal* a, int32_t n, JObj*) { return jv_b(n > 0 && is_arr(a[0])); }
+JVal n_is_array(JCtx*, JVal, JVal* a, int32_t n, JObj*) { return jv_b(n > 0 && jv_is_arr(a[0])); }
 
 JVal n_from(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
   JObj* r = js_arr(c);
-  JVal v = arg(a, n, 0);
-  if (is_arr(v)) {
+  JVal v = jv_arg(a, n, 0);
+  if (jv_is_arr(v)) {
     if (!js_charge(c, v.u.o->na)) return jv_o(r);
     for (int32_t i = 0; i < v.u.o->na; i++) js_arr_push(c, r, v.u.o->arr[i]);
   } else if (v.t == JS_) {
@@ -211,7 +208,7 @@ JVal n_create(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
   return jv_o(js_obj(c, JC_OBJ, n > 0 && a[0].t == JO ? a[0].u.o : nullptr));
 }
 
-JVal n_first(JCtx*, JVal, JVal* a, int32_t n, JObj*) { return arg(a, n, 0); }
+JVal n_first(JCtx*, JVal, JVal* a, int32_t n, JObj*) { return jv_arg(a, n, 0); }
 
 JVal n_from_char_code(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
   if (!js_charge(c, n)) return jv_s("", 0);
@@ -290,7 +287,7 @@ void json_write(JCtx* c, Buf& b, JVal top) {
   int sp = 0;
   // Writes a value; containers are pushed and finished by the loop below.
   auto value = [&](JVal v, int32_t depth) {
-    if (depth > JSON_WRITE_DEPTH || v.t == JU || is_fn(v)) { b.put("null", 4); return; }
+    if (depth > JSON_WRITE_DEPTH || v.t == JU || jv_is_fn(v)) { b.put("null", 4); return; }
     if (v.t == JS_) { json_str(b, v.u.s.p, v.u.s.n); return; }
     if (v.t == JN) {
       // Text that JSON.parse reads back: numbers it cannot write as JSON are null.
@@ -304,7 +301,7 @@ void json_write(JCtx* c, Buf& b, JVal top) {
       b.put(s.u.s.p, s.u.s.n);
       return;
     }
-    b.put(is_arr(v) ? "[" : "{", 1);
+    b.put(jv_is_arr(v) ? "[" : "{", 1);
     st[sp++] = Fr{v, depth, 0, true};
   };
   value(top, 0);
@@ -320,7 +317,7 @@ void json_write(JCtx* c, Buf& b, JVal top) {
       value(item, f.depth + 1);
       continue;
     }
-    while (f.i < o->np && (!o->pr[f.i].kn || o->pr[f.i].v.t == JU || is_fn(o->pr[f.i].v))) f.i++;
+    while (f.i < o->np && (!o->pr[f.i].kn || o->pr[f.i].v.t == JU || jv_is_fn(o->pr[f.i].v))) f.i++;
     if (f.i >= o->np) { b.put("}", 1); sp--; continue; }
     if (!f.first) b.put(",", 1);
     f.first = false;

@@ -9,9 +9,6 @@
 #include <cstring>
 #include <utility>
 
-static inline JVal arg(JVal* a, int32_t n, int32_t i) { return i < n ? a[i] : jv_u(); }
-static inline bool is_arr(JVal v) { return v.t == JO && v.u.o->cls == JC_ARR; }
-
 // Appends the string form of `v` to `acc`; numbers go through a stack buffer, not the arena.
 static JVal cat_str(JCtx* c, JVal acc, JVal v) {
   char buf[40];
@@ -44,16 +41,16 @@ static JVal n_to_string(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 }
 
 static JVal n_call(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
-  return js_call(c, self, arg(a, n, 0), n > 1 ? a + 1 : a, n > 1 ? n - 1 : 0);
+  return js_call(c, self, jv_arg(a, n, 0), n > 1 ? a + 1 : a, n > 1 ? n - 1 : 0);
 }
 
 static JVal n_apply(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JVal list[48];
   int32_t k = 0;
-  JVal l = arg(a, n, 1);
-  if (is_arr(l))
+  JVal l = jv_arg(a, n, 1);
+  if (jv_is_arr(l))
     for (; k < l.u.o->na && k < 48; k++) list[k] = l.u.o->arr[k];
-  return js_call(c, self, arg(a, n, 0), list, k);
+  return js_call(c, self, jv_arg(a, n, 0), list, k);
 }
 
 static JVal n_bind(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
@@ -67,7 +64,7 @@ static JVal n_bind(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   f->dom = src->dom;
   for (int32_t i = 0; i < src->np; i++)
     if (src->pr[i].kn) js_set_own(c, f, src->pr[i].k, src->pr[i].kn, src->pr[i].v);
-  f->bound = arg(a, n, 0);
+  f->bound = jv_arg(a, n, 0);
   f->hasbound = 1;
   return jv_o(f);
 }
@@ -75,18 +72,18 @@ static JVal n_bind(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 // ---- Array prototype ---------------------------------------------------------------------------------
 
 static JVal n_push(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
-  if (!is_arr(self)) return jv_u();
+  if (!jv_is_arr(self)) return jv_u();
   for (int32_t i = 0; i < n; i++) js_arr_push(c, self.u.o, a[i]);
   return jv_n(self.u.o->na);
 }
 
 static JVal n_pop(JCtx*, JVal self, JVal*, int32_t, JObj*) {
-  if (!is_arr(self) || self.u.o->na == 0) return jv_u();
+  if (!jv_is_arr(self) || self.u.o->na == 0) return jv_u();
   return self.u.o->arr[--self.u.o->na];
 }
 
 static JVal n_shift(JCtx* c, JVal self, JVal*, int32_t, JObj*) {
-  if (!is_arr(self) || self.u.o->na == 0) return jv_u();
+  if (!jv_is_arr(self) || self.u.o->na == 0) return jv_u();
   JObj* o = self.u.o;
   if (!js_charge(c, o->na / 64)) return jv_u();
   JVal v = o->arr[0];
@@ -96,7 +93,7 @@ static JVal n_shift(JCtx* c, JVal self, JVal*, int32_t, JObj*) {
 }
 
 static JVal n_unshift(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
-  if (!is_arr(self)) return jv_u();
+  if (!jv_is_arr(self)) return jv_u();
   JObj* o = self.u.o;
   if (!js_charge(c, o->na / 64 + n)) return jv_u();
   int32_t old = o->na, added = 0;
@@ -118,7 +115,7 @@ static bool item_text(JVal v, char* buf, JVal* out) {
 }
 
 static JVal n_join(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
-  if (!is_arr(self)) return jv_s("", 0);
+  if (!jv_is_arr(self)) return jv_s("", 0);
   JVal sep = n > 0 && a[0].t != JU ? js_tostr(c, a[0]) : jv_s(",", 1);
   JObj* o = self.u.o;
   // Items without objects: the length first, then the text in one piece.
@@ -181,7 +178,7 @@ static JVal str_slice(JCtx* c, JVal self, JVal* a, int32_t n, bool sub) {
 }
 
 static JVal n_slice(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
-  if (!is_arr(self)) return str_slice(c, self, a, n, false);
+  if (!jv_is_arr(self)) return str_slice(c, self, a, n, false);
   int64_t b, e;
   range(c, a, n, self.u.o->na, false, &b, &e);
   if (!js_charge(c, e - b)) return jv_o(js_arr(c));
@@ -201,7 +198,7 @@ static int64_t str_find(JVal s, JVal t, int64_t from) {
 }
 
 static JVal n_index_of(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
-  if (is_arr(self)) {
+  if (jv_is_arr(self)) {
     if (n < 1 || !js_charge(c, self.u.o->na)) return jv_n(-1);
     for (int32_t i = 0; i < self.u.o->na; i++)
       if (js_strict_eq(self.u.o->arr[i], a[0])) return jv_n(i);
@@ -225,10 +222,10 @@ static JVal n_includes(JCtx* c, JVal self, JVal* a, int32_t n, JObj* f) {
 
 // forEach (0), map (1), filter (2), some (3), every (4), find (5), findIndex (6).
 static JVal iterate(JCtx* c, JVal self, JVal* a, int32_t n, int mode) {
-  if (!is_arr(self) || n < 1) return jv_u();
+  if (!jv_is_arr(self) || n < 1) return jv_u();
   JObj* o = self.u.o;
   JObj* out = mode == 1 || mode == 2 ? js_arr(c) : nullptr;
-  JVal that = arg(a, n, 1);
+  JVal that = jv_arg(a, n, 1);
   for (int32_t i = 0; i < o->na && !c->ctl; i++) {
     JVal item = o->arr[i];
     JVal args[3] = {item, jv_n(i), self};
@@ -259,7 +256,7 @@ static JVal n_find(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return itera
 static JVal n_find_index(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return iterate(c, self, a, n, 6); }
 
 static JVal n_reduce(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
-  if (!is_arr(self) || n < 1) return jv_u();
+  if (!jv_is_arr(self) || n < 1) return jv_u();
   JObj* o = self.u.o;
   int32_t i = 0;
   JVal acc;
@@ -277,7 +274,7 @@ static JVal n_reduce(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 }
 
 static JVal n_concat(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
-  if (!is_arr(self)) {
+  if (!jv_is_arr(self)) {
     JVal acc = js_tostr(c, self);
     for (int32_t i = 0; i < n; i++) acc = cat_str(c, acc, a[i]);
     return acc;
@@ -285,7 +282,7 @@ static JVal n_concat(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JObj* r = js_arr(c);
   for (int32_t i = 0; i < self.u.o->na; i++) js_arr_push(c, r, self.u.o->arr[i]);
   for (int32_t k = 0; k < n; k++) {
-    if (is_arr(a[k])) {
+    if (jv_is_arr(a[k])) {
       if (!js_charge(c, a[k].u.o->na)) break;
       for (int32_t i = 0; i < a[k].u.o->na; i++) js_arr_push(c, r, a[k].u.o->arr[i]);
     } else js_arr_push(c, r, a[k]);
@@ -294,7 +291,7 @@ static JVal n_concat(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 }
 
 static JVal n_reverse(JCtx* c, JVal self, JVal*, int32_t, JObj*) {
-  if (!is_arr(self)) return self;
+  if (!jv_is_arr(self)) return self;
   JObj* o = self.u.o;
   if (!js_charge(c, o->na / 64)) return self;
   for (int32_t i = 0, j = o->na - 1; i < j; i++, j--) std::swap(o->arr[i], o->arr[j]);
@@ -319,7 +316,7 @@ static int64_t count_of(JCtx* c, JVal* a, int32_t n, int64_t s, int64_t L) {
 
 static JVal n_splice(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JObj* r = js_arr(c);
-  if (!is_arr(self)) return jv_o(r);
+  if (!jv_is_arr(self)) return jv_o(r);
   JObj* o = self.u.o;
   int64_t L = o->na;
   int64_t s = start_of(c, a, n, L);
@@ -344,7 +341,7 @@ static JVal n_splice(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 
 // Insertion sort, stable. Without a comparator each item's string form is made once, up front.
 static JVal n_sort(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
-  if (!is_arr(self)) return self;
+  if (!jv_is_arr(self)) return self;
   JObj* o = self.u.o;
   int32_t len = o->na;
   if (len < 2) return self;
