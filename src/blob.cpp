@@ -136,10 +136,9 @@ int make_blob(const char* in, const char* out, int quiet) {
         size_t m = 0;
         int cells = 0;
         long bytes = 0;
-        for (char* line = text; line < text + n;) {
-          char* end = (char*)memchr(line, '\n', (size_t)(text + n - line));
-          size_t len = end ? (size_t)(end - line) : (size_t)(text + n - line);
-          size_t keep = len && line[len - 1] == '\r' ? len - 1 : len;
+        const char* line;
+        size_t keep;
+        for (size_t at = 0; next_line(text, n, &at, &line, &keep);) {
           if (keep >= 4 && !memcmp(line, "BLOB", 4)) {
             if (keep >= 8 && !memcmp(line, "BLOBOFF ", 8)) cells++;
             if (keep >= 6 && !memcmp(line, "BLOB1 ", 6)) bytes = strtol(line + 6, nullptr, 10);
@@ -147,7 +146,6 @@ int make_blob(const char* in, const char* out, int quiet) {
             m += keep;
             mod[m++] = '\n';
           }
-          line += len + 1;
         }
         make_parents(aout);
         if (!put_file(aout, mod, m)) {

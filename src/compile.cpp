@@ -1,5 +1,6 @@
 #include "compile.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -40,6 +41,13 @@ int job_finish(Job* job) {
 void job_forget(Job* job) {
   unlink(job->out_log);
   unlink(job->err_log);
+}
+
+int number_file(char* path, int k) {
+  temp_file(path);
+  char num[16];
+  int n = snprintf(num, sizeof num, "%d", k);
+  return put_file(path, num, size_t(n));
 }
 
 static Job g_job;  // 16 KiB of paths: kept off the stack

@@ -17,7 +17,10 @@ void job_start(Job* job, const char* entry, const char* src, const char* out,
 int job_finish(Job* job);  // 1 when the compiler ended with status 0; else relays its messages
 void job_forget(Job* job);  // removes the two logs
 void job_relay(const Job* job);  // the error log whole, then the output log without answer lines
+// Writes the test number k to a new temporary file, the job's test index file; 0 when it cannot
+// be written.
+int number_file(char* path, int k);
 int compile(const char* src, const char* out);
 // The checks every build starts with: the source a regular file, both paths absolute, the output
 // not a folder. 1 when they pass; 0 after the message.
-int resolve_build(const char* src, const char* out, char* asrc, char* aout);  // 0 on success; 1 with a message, out untouched
+int resolve_build(const char* src, const char* out, char* asrc, char* aout);

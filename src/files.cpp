@@ -130,7 +130,7 @@ char* slurp(const char* path, size_t* len) {
   return buf;
 }
 
-static bool write_all(int fd, const void* data, size_t n) {
+bool write_all(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t w = write(fd, p, n);
@@ -164,6 +164,17 @@ void relay_file(const char* path) {
   free(s);
 }
 
+bool next_line(const char* text, size_t n, size_t* at, const char** line, size_t* len) {
+  if (*at >= n) return false;
+  const char* s = text + *at;
+  const char* e = static_cast<const char*>(memchr(s, '\n', n - *at));
+  size_t k = e ? size_t(e - s) : n - *at;
+  *at += k + 1;
+  *line = s;
+  *len = k > 0 && s[k - 1] == '\r' ? k - 1 : k;
+  return true;
+}
+
 bool answer_line(const char* s, size_t n) {
   if (n == 0) return false;
   for (size_t i = 0; i < n; i++)
@@ -176,16 +187,13 @@ void relay_messages(const char* path) {
   char* s = slurp(path, &n);
   if (!s) return;
   fflush(stdout);
-  for (size_t at = 0; at < n;) {
-    const char* e = static_cast<const char*>(memchr(s + at, '\n', n - at));
-    size_t end = e ? size_t(e - s) : n, len = end - at;
-    if (len > 0 && s[at + len - 1] == '\r') len--;
-    if (len > 0 && !answer_line(s + at, len)) {
-      fwrite(s + at, 1, len, stderr);
+  const char* line;
+  size_t len;
+  for (size_t at = 0; next_line(s, n, &at, &line, &len);)
+    if (len > 0 && !answer_line(line, len)) {
+      fwrite(line, 1, len, stderr);
       fputc('\n', stderr);
     }
-    at = end + 1;
-  }
   fflush(stderr);
   free(s);
 }

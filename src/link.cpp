@@ -123,14 +123,9 @@ int link_build(const char* entry, const char* out, int test_index, const char* n
       return 1;
     }
   char index_file[PATHMAX] = "";
-  if (test_index >= 0) {
-    temp_file(index_file);
-    char num[16];
-    int k = snprintf(num, sizeof num, "%d", test_index);
-    if (!put_file(index_file, num, size_t(k))) {
-      unlink(index_file);
-      return 1;
-    }
+  if (test_index >= 0 && !number_file(index_file, test_index)) {
+    unlink(index_file);
+    return 1;
   }
   for (int i = 0; i < count; i++) temp_file(g_mods[i].art);
   int width = processors();

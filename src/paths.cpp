@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "driver.h"
+#include "files.h"
 
 static bool fits(const char* a, const char* b, const char* c) {
   return strlen(a) + strlen(b) + strlen(c) < size_t(PATHMAX);
@@ -146,12 +147,7 @@ static bool copy_over(const char* from, const char* to) {
       ok = false;
       break;
     }
-    for (ssize_t w = 0; ok && w < r;) {
-      ssize_t k = write(out, buf + w, size_t(r - w));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) ok = false;
-      else w += k;
-    }
+    ok = write_all(out, buf, size_t(r));
   }
   close(in);
   if (out >= 0 && close(out) != 0) ok = false;

@@ -72,12 +72,9 @@ static bool take(char* out, size_t cap, const char* s, size_t n) {
 bool read_receipt(const char* text, size_t len, Receipt* r) {
   memset(r, 0, sizeof *r);
   bool fits = true;
-  for (size_t at = 0; at < len;) {
-    const char* e = static_cast<const char*>(memchr(text + at, '\n', len - at));
-    size_t end = e ? size_t(e - text) : len, n = end - at;
-    const char* l = text + at;
-    at = end + 1;
-    if (n > 0 && l[n - 1] == '\r') n--;
+  const char* l;
+  size_t n;
+  for (size_t at = 0; next_line(text, len, &at, &l, &n);) {
     if (n == 0) continue;
     auto is = [&](const char* head) { return n >= strlen(head) && !memcmp(l, head, strlen(head)); };
     if (n == 14 && is("vextral-seal 1")) {

@@ -11,14 +11,6 @@
 #include "project.h"
 #include "verbs.h"
 
-// Writes the test number to a new temporary file; 0 when it cannot be written.
-static int number_file(char* path, int k) {
-  temp_file(path);
-  char num[16];
-  int n = snprintf(num, sizeof num, "%d", k);
-  return put_file(path, num, size_t(n));
-}
-
 static Job g_test_job;
 
 int build_test(const char* src, bool linked, int k, const char* out, const char* names) {
@@ -56,13 +48,10 @@ void indent_file(const char* path) {
   size_t n = 0;
   char* s = slurp(path, &n);
   if (!s) return;
-  for (size_t at = 0; at < n;) {
-    const char* e = static_cast<const char*>(memchr(s + at, '\n', n - at));
-    size_t end = e ? size_t(e - s) : n, len = end - at;
-    if (len > 0 && s[at + len - 1] == '\r') len--;
-    if (len > 0) say("        %.*s", int(len), s + at);
-    at = end + 1;
-  }
+  const char* line;
+  size_t len;
+  for (size_t at = 0; next_line(s, n, &at, &line, &len);)
+    if (len > 0) say("        %.*s", int(len), line);
   free(s);
 }
 
@@ -74,7 +63,6 @@ static void test_name(const char* list, int k, const char** name, int* len) {
   *len = int(strchr(p, '\n') - p);
 }
 
-// Builds tests 1 to count-1 of a single file side by side; 1 when every one compiled.
 // A new temporary file's path, kept as small as its name.
 static char* temp_program() {
   char path[PATHMAX];
@@ -82,6 +70,7 @@ static char* temp_program() {
   return must(strdup(path));
 }
 
+// Builds tests 1 to count-1 of a single file side by side; 1 when every one compiled.
 static int build_rest(const char* file, const char* afile, int count, char** programs) {
   static Job jobs[JOB_LIMIT];
   static char index[JOB_LIMIT][PATHMAX];

@@ -24,12 +24,10 @@ int check_manifest() {
     return 0;
   }
   int matched = 0, failed = 0;
-  for (char* line = text; line < text + n;) {
-    char* end = (char*)memchr(line, '\n', (size_t)(text + n - line));
-    size_t len = end ? (size_t)(end - line) : (size_t)(text + n - line);
-    char* next = line + len + 1;
-    if (len && line[len - 1] == '\r') len--;
-    line[len] = 0;
+  const char* line;
+  size_t len;
+  for (size_t at = 0; next_line(text, n, &at, &line, &len);) {
+    text[size_t(line - text) + len] = 0;  // the file's name ends the line
     if (len >= 67) {
       const char* rel = line + 66;
       char file[PATHMAX], hex[65];
@@ -44,7 +42,6 @@ int check_manifest() {
         matched++;
       }
     }
-    line = next;
   }
   free(text);
   if (failed || !matched) return 0;
