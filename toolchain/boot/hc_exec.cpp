@@ -266,11 +266,12 @@ static bool append_in_place(Machine& m, const Op* hold, Val& a, const Val& b) {
 }
 
 // A simple operand of a fused run as a number: a pulse, or a resolved sense of a number.
-static inline bool simple_number(const Op* a, const Slot* slots, size_t flo, size_t nslots,
-                                 double* out) {
+// (The machine is read only for a variable: a pulse needs neither the slots nor their count.)
+static inline bool simple_number(const Op* a, const Machine& m, size_t flo, double* out) {
   if (a->code == OP_PULSE) { *out = a->a1; return true; }
   size_t i = flo + (size_t)a->sidx;
-  if (UNLIKELY(i >= nslots || slots[i].sid != a->sid || slots[i].v.tag != V_FLOAT)) return false;
+  const Slot* slots = m.slots;
+  if (UNLIKELY(i >= m.nslots || slots[i].sid != a->sid || slots[i].v.tag != V_FLOAT)) return false;
   *out = slots[i].v.f;
   return true;
 }
@@ -279,9 +280,10 @@ static inline bool simple_number(const Op* a, const Slot* slots, size_t flo, siz
 // length of a variable (sense, builtin len/1: 2), or a number item of a variable's list (sense, a
 // simple operand as the index, probe: 3). False when the operations would not give a number
 // that way: the run then goes one by one.
-static inline bool wide_operand(const Op* a, unsigned w, const Slot* slots, size_t flo,
-                                size_t nslots, double* out) {
-  if (w == 1) return simple_number(a, slots, flo, nslots, out);
+static inline bool wide_operand(const Op* a, unsigned w, const Machine& m, size_t flo, double* out) {
+  const Slot* slots = m.slots;
+  size_t nslots = m.nslots;
+  if (w == 1) return simple_number(a, m, flo, out);
   size_t i = flo + (size_t)a->sidx;
   if (UNLIKELY(i >= nslots || slots[i].sid != a->sid)) return false;
   const Val& v = slots[i].v;
@@ -291,7 +293,7 @@ static inline bool wide_operand(const Op* a, unsigned w, const Slot* slots, size
     return true;
   }
   double x;
-  if (v.tag != V_LIST || !simple_number(a + 1, slots, flo, nslots, &x)) return false;
+  if (v.tag != V_LIST || !simple_number(a + 1, m, flo, &x)) return false;
   int64_t k = hc_num_i(x, -HC_IDX_MAX, HC_IDX_MAX);
   if (k < 0 || (uint64_t)k >= v.list->n || v.list->items[k].tag != V_FLOAT) return false;
   *out = v.list->items[k].f;
@@ -828,30 +830,13 @@ l_discard: {
 #define FUSED_OPERANDS()                                                           \
   constexpr size_t N = 2;                                                          \
   double x, y;                                                                     \
-  {                                                                                \
-    const Op* a = op;                                                              \
-    const Op* b = op + 1;                                                          \
-    Slot* slots = m->slots;                                                        \
-    if (a->code == OP_PULSE) x = a->a1;                                            \
-    else {                                                                         \
-      size_t i = flo + (size_t)a->sidx;                                            \
-      if (UNLIKELY(i >= m->nslots || slots[i].sid != a->sid || slots[i].v.tag != V_FLOAT)) \
-        goto *jump[op->code];                                                      \
-      x = slots[i].v.f;                                                            \
-    }                                                                              \
-    if (b->code == OP_PULSE) y = b->a1;                                            \
-    else {                                                                         \
-      size_t i = flo + (size_t)b->sidx;                                            \
-      if (UNLIKELY(i >= m->nslots || slots[i].sid != b->sid || slots[i].v.tag != V_FLOAT)) \
-        goto *jump[op->code];                                                      \
-      y = slots[i].v.f;                                                            \
-    }                                                                              \
-  }
+  if (!simple_number(op, *m, flo, &x) || !simple_number(op + 1, *m, flo, &y))      \
+    goto *jump[op->code];
 #define WIDE_OPERANDS()                                                            \
   const size_t N = (size_t)(op->fw & 3) + (op->fw >> 2);                           \
   double x, y;                                                                     \
-  if (UNLIKELY(!wide_operand(op, op->fw & 3, m->slots, flo, m->nslots, &x) ||      \
-               !wide_operand(op + (op->fw & 3), op->fw >> 2, m->slots, flo, m->nslots, &y))) \
+  if (UNLIKELY(!wide_operand(op, op->fw & 3, *m, flo, &x) ||                      \
+               !wide_operand(op + (op->fw & 3), op->fw >> 2, *m, flo, &y)))        \
     goto *jump[op->code];
 #define FUSED_TAILS(LBL, OPERANDS, EXPR)                                           \
   LBL##_push : {                                                                   \
@@ -914,15 +899,8 @@ f_probe: {
   size_t li = flo + (size_t)op->sidx;
   if (UNLIKELY(li >= m->nslots || slots[li].sid != op->sid || slots[li].v.tag != V_LIST))
     goto *jump[op->code];
-  const Op* b = op + 1;
   double x;
-  if (b->code == OP_PULSE) x = b->a1;
-  else {
-    size_t ii = flo + (size_t)b->sidx;
-    if (UNLIKELY(ii >= m->nslots || slots[ii].sid != b->sid || slots[ii].v.tag != V_FLOAT))
-      goto *jump[op->code];
-    x = slots[ii].v.f;
-  }
+  if (!simple_number(op + 1, *m, flo, &x)) goto *jump[op->code];
   const List* list = slots[li].v.list;
   int64_t i = hc_num_i(x, -HC_IDX_MAX, HC_IDX_MAX);
   ROOM();
