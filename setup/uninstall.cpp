@@ -23,6 +23,12 @@ std::optional<std::string> real_path(const std::string& p) {
     return out;
 }
 
+// Only a folder with this setup's marker file is removed.
+Status made_by_this_setup(const std::string& folder) {
+    if (is_file(join(folder, kMarkerName))) return {};
+    return std::unexpected(folder + " is not a Vextral install made by this setup; nothing was removed");
+}
+
 }  // namespace
 
 std::vector<std::string> manifest_paths(std::string_view text) {
@@ -57,8 +63,7 @@ void sort_deepest_first(std::vector<std::string>& folders) {
 
 Status remove_install(std::string_view folder_view, const std::optional<std::string>& keep) {
     std::string folder(folder_view);
-    if (!is_file(join(folder, kMarkerName)))
-        return std::unexpected(folder + " is not a Vextral install made by this setup; nothing was removed");
+    if (auto r = made_by_this_setup(folder); !r) return r;
     auto text = read_file(join(folder, kManifestName));
     if (!text) return std::unexpected("cannot read the install's file list: " + os_error(text.error()));
     if (!valid_utf8(*text))
@@ -105,8 +110,7 @@ Status remove_install(std::string_view folder_view, const std::optional<std::str
 
 Status uninstall(std::string_view folder_view, const std::string& self) {
     std::string folder(folder_view);
-    if (!is_file(join(folder, kMarkerName)))
-        return std::unexpected(folder + " is not a Vextral install made by this setup; nothing was removed");
+    if (auto r = made_by_this_setup(folder); !r) return r;
     if (auto r = edit_user_path(folder, false); !r) return r;
     if (auto r = update_uninstall_entry(folder, false, 0); !r) return r;
     std::optional<std::string> keep;
