@@ -289,6 +289,21 @@ static JNode* fn_decl(JCtx* c) {
   return f;
 }
 
+// One level of the parser's recursion: nothing after an error, and "nesting too deep" past
+// JS_PARSE_DEPTH_MAX levels, so no script can exhaust the machine stack.
+template <JNode* (*Inner)(JCtx*)>
+static JNode* parse_level(JCtx* c) {
+  if (c->perr) return &g_empty_node;
+  if (c->pdepth >= JS_PARSE_DEPTH_MAX) {
+    js_perr(c, "nesting too deep");
+    return &g_empty_node;
+  }
+  c->pdepth++;
+  JNode* x = Inner(c);
+  c->pdepth--;
+  return x;
+}
+
 // A for loop's body, with JH_LOOP_NOTURN in the loop's flag when its turns need no scope of
 // their own: nothing in it declares a name, and no closure made in it can see a per-turn copy of
 // the loop's `let` variables.
@@ -470,17 +485,7 @@ static JNode* stmt_inner(JCtx* c) {
   return x;
 }
 
-JNode* js_stmt(JCtx* c) {
-  if (c->perr) return &g_empty_node;
-  if (c->pdepth >= JS_PARSE_DEPTH_MAX) {
-    js_perr(c, "nesting too deep");
-    return &g_empty_node;
-  }
-  c->pdepth++;
-  JNode* x = stmt_inner(c);
-  c->pdepth--;
-  return x;
-}
+JNode* js_stmt(JCtx* c) { return parse_level<stmt_inner>(c); }
 
 static JNode* js_block(JCtx* c) {
   JNode* x = js_nd(c, N_BLOCK);
@@ -592,31 +597,15 @@ static JNode* assign_inner(JCtx* c) {
   return x;
 }
 
-static JNode* js_assign(JCtx* c) {
-  if (c->perr) return &g_empty_node;
-  if (c->pdepth >= JS_PARSE_DEPTH_MAX) {
-    js_perr(c, "nesting too deep");
-    return &g_empty_node;
-  }
-  c->pdepth++;
-  JNode* x = assign_inner(c);
-  c->pdepth--;
-  return x;
-}
+static JNode* js_assign(JCtx* c) { return parse_level<assign_inner>(c); }
 
 static JNode* js_postfix(JCtx* c);
 
-static JNode* js_unary(JCtx* c) {
+static JNode* unary_inner(JCtx* c) {
   static const struct { const char* t; int code; } kUn[] = {{"!", '!'},      {"-", '-'},    {"+", '+'},
                                                             {"~", '~'},      {"typeof", 't'}, {"void", 'v'},
                                                             {"delete", 'd'}, {"await", 'a'}};
-  if (c->perr) return &g_empty_node;
-  if (c->pdepth >= JS_PARSE_DEPTH_MAX) {
-    js_perr(c, "nesting too deep");
-    return &g_empty_node;
-  }
   JNode* x = nullptr;
-  c->pdepth++;
   if (c->tk == T_P || c->tk == T_ID) {
     for (auto& u : kUn) {
       if (!tok_is(c, u.t, std::strlen(u.t))) continue;
@@ -636,9 +625,10 @@ static JNode* js_unary(JCtx* c) {
     }
   }
   if (!x) x = js_postfix(c);
-  c->pdepth--;
   return x;
 }
+
+static JNode* js_unary(JCtx* c) { return parse_level<unary_inner>(c); }
 
 static void js_args(JCtx* c, JNode* call) {
   js_want(c, "(");
