@@ -92,6 +92,9 @@ std::vector<std::string> split_path_value(std::string_view text) {
 }
 
 Status edit_user_path(std::string_view folder, bool add) {
+    auto fail = [](int err) -> Status {
+        return std::unexpected("could not update your PATH: " + os_error(err));
+    };
     std::string bin = join(folder, "bin");
     auto key = reg_open_key(kEnvironmentKey, true);
     if (!key) return std::unexpected("cannot open Environment key: " + os_error(key.error()));
@@ -101,7 +104,7 @@ Status edit_user_path(std::string_view folder, bool add) {
     if (!value) {
         if (!add) return {};
         // A value that exists but cannot be read is never replaced.
-        if (value.error() != ENOENT) return std::unexpected("could not update your PATH: " + os_error(value.error()));
+        if (value.error() != ENOENT) return fail(value.error());
     } else {
         type = value->value_type == REG_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ;
         current = value->bytes;
@@ -114,8 +117,7 @@ Status edit_user_path(std::string_view folder, bool add) {
     if (add == any) {
         // Nothing to write; an add still makes sure new login shells see the list.
         if (add) {
-            if (auto r = install_path_snippet(entries); !r)
-                return std::unexpected("could not update your PATH: " + os_error(r.error()));
+            if (auto r = install_path_snippet(entries); !r) return fail(r.error());
         }
         return {};
     }
@@ -126,10 +128,8 @@ Status edit_user_path(std::string_view folder, bool add) {
         if (!text.empty()) text += ';';
         text += e;
     }
-    if (auto r = reg_set_string(*key, "Path", text, type); !r)
-        return std::unexpected("could not update your PATH: " + os_error(r.error()));
-    if (auto r = install_path_snippet(entries); !r)
-        return std::unexpected("could not update your PATH: " + os_error(r.error()));
+    if (auto r = reg_set_string(*key, "Path", text, type); !r) return fail(r.error());
+    if (auto r = install_path_snippet(entries); !r) return fail(r.error());
     return {};
 }
 
