@@ -2,7 +2,9 @@
 // its compiled-grid text reads back to the same text.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kelm/simulator.hpp"
 #include "kelm/text.hpp"
@@ -32,6 +34,20 @@ inline bool check_grid(kelm::Grid& g) {
     std::string text = v2::serialize_grid(g);
     auto back = v2::deserialize_grid(text);
     return back && v2::serialize_grid(*back) == text;
+}
+
+// The inputs kept for one reader ("kelm", "kgrid", "netlist", "kcol"): every input a fuzzer
+// tripped on, under fuzz/regress/<reader>, then its seeds, under fuzz/seeds/<reader>, of the grid
+// engine's source folder.
+inline std::vector<std::filesystem::path> kept_inputs(const std::filesystem::path& source_dir,
+                                                      const char* reader) {
+    std::vector<std::filesystem::path> out;
+    for (const char* root : {"regress", "seeds"}) {
+        std::filesystem::path dir = source_dir / "fuzz" / root / reader;
+        if (!std::filesystem::exists(dir)) continue;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path());
+    }
+    return out;
 }
 
 }  // namespace grid_fuzz

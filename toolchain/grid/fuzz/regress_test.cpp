@@ -13,15 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> files_in(const char* sub) {
-    std::vector<fs::path> out;
-    for (const char* root : {"regress", "seeds"}) {
-        fs::path dir = fs::path(VX_GRID_SOURCE_DIR) / "fuzz" / root / sub;
-        if (!fs::exists(dir)) continue;
-        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
-    }
-    return out;
-}
+std::vector<fs::path> files_in(const char* sub) { return grid_fuzz::kept_inputs(VX_GRID_SOURCE_DIR, sub); }
 
 std::string slurp(const fs::path& p) { return grid_cli::read_file_bytes(p.string()).value_or(""); }
 

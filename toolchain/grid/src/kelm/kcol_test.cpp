@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 
+#include "../../fuzz/fuzz_common.hpp"
+#include "files.hpp"
 #include "kelm/simulator.hpp"
 #include "v2/tools.hpp"
 
@@ -435,24 +437,12 @@ std::string mutate(std::string s, std::mt19937_64& rng) {
     return rng() % 8 ? seal(body) : body + s.substr(s.size() - 32);
 }
 
-std::vector<std::string> regress_cases() {
-    std::vector<std::string> out;
-    std::filesystem::path dir = std::filesystem::path(VX_GRID_SOURCE_DIR) / "fuzz" / "regress" / "kcol";
-    if (std::filesystem::exists(dir))
-        for (const auto& e : std::filesystem::directory_iterator(dir)) {
-            std::ifstream f(e.path(), std::ios::binary);
-            out.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        }
-    return out;
-}
-
 // Found by fuzzing: a package's output list may carry a label (here an empty one) that its
 // structure text cannot hold. It reads and runs, but pressing it again would write a package that
 // never reads back, so the writer refuses and leaves nothing behind.
 TEST(KcolFuzz, UnreadableStructureIsNotPressedAgain) {
-    std::ifstream f(std::filesystem::path(VX_GRID_SOURCE_DIR) / "fuzz/regress/kcol/empty-output-label.kcol",
-                    std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    std::string bytes =
+        grid_cli::read_file_bytes(VX_GRID_SOURCE_DIR "/fuzz/regress/kcol/empty-output-label.kcol").value_or("");
     auto g = kcol::deserialize(bytes);
     ASSERT_TRUE(g) << g.error();
     std::string out = testing::TempDir() + "unpressable.kcol";
@@ -467,7 +457,8 @@ TEST(KcolFuzz, MutatedPackagesNeverFault) {
     const std::string seeds[] = {kcol::serialize(rich_grid()), kcol::serialize(osc()),
                                  seal(Fixed{}.build() + sections({{9, "abc"}})),
                                  netlist_laws_package()};
-    for (const std::string& c : regress_cases()) (void)kcol::deserialize(c);
+    for (const std::filesystem::path& p : grid_fuzz::kept_inputs(VX_GRID_SOURCE_DIR, "kcol"))
+        (void)kcol::deserialize(grid_cli::read_file_bytes(p.string()).value_or(""));
     const char* env = std::getenv("VX_KCOL_FUZZ");
     long rounds = env ? std::atol(env) : 3000;
     std::mt19937_64 rng(env ? std::random_device{}() : 5);

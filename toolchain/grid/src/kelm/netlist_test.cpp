@@ -249,6 +249,7 @@ TEST(NetlistUnicode, AgreesWithPython) {
 #include <random>
 
 #include "../../fuzz/fuzz_common.hpp"
+#include "files.hpp"
 
 namespace kelm::netlist {
 namespace {
@@ -256,21 +257,14 @@ namespace {
 // The fuzzer's seeds and every input it ever tripped on: a grid or an error, never a fault, and
 // every accepted grid settles and writes compiled-grid text that reads back the same.
 TEST(NetlistFuzzRegress, SeedsAndCrashCases) {
-    namespace fs = std::filesystem;
     std::size_t files = 0;
-    for (const char* root : {"seeds", "regress"}) {
-        fs::path dir = fs::path(VX_GRID_SOURCE_DIR) / "fuzz" / root / "netlist";
-        if (!fs::exists(dir)) continue;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            std::ifstream f(e.path(), std::ios::binary);
-            std::string text(std::istreambuf_iterator<char>(f), {});
-            ++files;
-            auto g = parse(text);
-            if (g) {
-                EXPECT_TRUE(grid_fuzz::check_grid(*g)) << e.path();
-            } else {
-                EXPECT_FALSE(g.error().message().empty()) << e.path();
-            }
+    for (const std::filesystem::path& p : grid_fuzz::kept_inputs(VX_GRID_SOURCE_DIR, "netlist")) {
+        ++files;
+        auto g = parse(grid_cli::read_file_bytes(p.string()).value_or(""));
+        if (g) {
+            EXPECT_TRUE(grid_fuzz::check_grid(*g)) << p;
+        } else {
+            EXPECT_FALSE(g.error().message().empty()) << p;
         }
     }
     EXPECT_GE(files, 3u);
