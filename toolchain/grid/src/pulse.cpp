@@ -98,8 +98,12 @@ std::string right(std::uint64_t v, std::size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
+// The line of batch b, whose last sweep is `sweep`: how many wires changed since `prev`, which
+// then moves on to the wires as they stand, and the outputs.
 std::string batch_text(std::string_view lead, std::uint64_t b, std::uint64_t sweep,
-                       std::size_t changed, const kelm::Grid& g) {
+                       std::vector<std::uint8_t>& prev, const kelm::Grid& g) {
+    std::size_t changed = changed_count(prev, g.state.energized);
+    prev = g.state.energized;
     return std::string(lead) + right(b, 3) + " (sweep " + right(sweep, 6) + "): " +
            std::to_string(changed) + " changed | " + outputs_text(g);
 }
@@ -163,9 +167,7 @@ PulseRun run_pulse(kelm::Grid& g, std::uint64_t batches, std::uint64_t sweeps,
         if (input) sim::set_input(plan, g.state, *input, b % perturb->every < perturb->hold);
         run_sweeps(plan, g, sweeps);
         run.sweeps += sweeps;
-        std::size_t changed = changed_count(prev, g.state.energized);
-        prev = g.state.energized;
-        line(batch_text("  batch ", b, run.sweeps, changed, g));
+        line(batch_text("  batch ", b, run.sweeps, prev, g));
     }
     return run;
 }
@@ -228,9 +230,7 @@ VerbResult cmd_insert(const Args& args) {
     std::vector<std::uint8_t> prev = g->state.energized;
     for (std::uint64_t b = 0; b < batches; ++b) {
         run_sweeps(plan, *g, sweeps);
-        std::size_t changed = changed_count(prev, g->state.energized);
-        prev = g->state.energized;
-        out_line(batch_text("  insert batch ", b, (b + 1) * sweeps, changed, *g));
+        out_line(batch_text("  insert batch ", b, (b + 1) * sweeps, prev, *g));
     }
     return {};
 }
