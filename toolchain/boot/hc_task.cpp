@@ -135,23 +135,25 @@ static int64_t task_choose(uint64_t last) {
   }
 }
 
+// The main program's machine back in the loop's hands.
+static void main_again(Vm* vm) {
+  vm->m = g_main_save;
+  g_main_save = Machine{};
+  vm->cur = -1;
+  vm->user = vm->paid = false;
+}
+
 // After a turn: back to the main program when no task is live, else the next task's turn.
 static int task_next(Vm* vm, uint64_t last, bool first) {
   int64_t j = task_choose(last);
   if (j == -2) {
     eout("every task is waiting for a key and none can arrive: stopped\n");
-    vm->m = g_main_save;
-    g_main_save = Machine{};
-    vm->cur = -1;
-    vm->user = false;
+    main_again(vm);
     vm->status = 1;
     return HC_STOP;
   }
   if (j < 0) {
-    vm->m = g_main_save;
-    g_main_save = Machine{};
-    vm->cur = -1;
-    vm->user = vm->paid = false;
+    main_again(vm);
     return HC_GO;  // task_run_all's answer 0 is already on the main program's stack
   }
   if (!first) g_clock += 1;
