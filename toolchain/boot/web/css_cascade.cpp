@@ -35,12 +35,9 @@ struct Winners {
   uint32_t nslot;
 };
 
-uint32_t fnv(const char* s, size_t n, uint32_t h) {
-  for (size_t i = 0; i < n; i++) h = (h ^ (unsigned char)s[i]) * 16777619u;
-  return h;
-}
+uint32_t bucket_of(const char* key, size_t n, int kind) { return css_fnv(key, n, 2166136261u ^ (uint32_t)kind) % CSS_HB; }
 
-uint32_t bucket_of(const char* key, size_t n, int kind) { return fnv(key, n, 2166136261u ^ (uint32_t)kind) % CSS_HB; }
+uint32_t name_hash(const char* name) { return css_fnv(name, strlen(name), 2166136261u); }
 
 bool win_init(Winners* w) {
   *w = Winners{};
@@ -60,7 +57,7 @@ void win_free(Winners* w) {
 
 void win_clear(Winners* w) {
   for (int32_t i = 0; i < w->n; i++) {
-    uint32_t h = fnv(w->name[i], strlen(w->name[i]), 2166136261u) & (w->nslot - 1);
+    uint32_t h = name_hash(w->name[i]) & (w->nslot - 1);
     while (w->slot[h]) {
       w->slot[h] = 0;
       h = (h + 1) & (w->nslot - 1);
@@ -70,7 +67,7 @@ void win_clear(Winners* w) {
 }
 
 void win_put(Winners* w, const char* name, const char* value) {
-  uint32_t hv = fnv(name, strlen(name), 2166136261u);
+  uint32_t hv = name_hash(name);
   uint32_t h = hv & (w->nslot - 1);
   for (; w->slot[h]; h = (h + 1) & (w->nslot - 1))
     if (css_eq(w->name[w->slot[h] - 1], name)) {
@@ -90,7 +87,7 @@ void win_put(Winners* w, const char* name, const char* value) {
       return;  // the table cannot grow: this declaration is dropped
     }
     for (int32_t i = 0; i < w->n; i++) {
-      uint32_t q = fnv(w->name[i], strlen(w->name[i]), 2166136261u) & (ns - 1);
+      uint32_t q = name_hash(w->name[i]) & (ns - 1);
       while (sl[q]) q = (q + 1) & (ns - 1);
       sl[q] = i + 1;
     }
@@ -233,7 +230,7 @@ bool link_same_type(CssEl* els, int32_t n) {
   for (int32_t i = 0; i < n; i++) {
     CssEl& el = els[i];
     if (!el.name || el.parent < 0) continue;
-    uint64_t h = fnv(el.name, strlen(el.name), 2166136261u ^ ((uint32_t)el.parent * 2654435761u)) & (cap - 1);
+    uint64_t h = css_fnv(el.name, strlen(el.name), 2166136261u ^ ((uint32_t)el.parent * 2654435761u)) & (cap - 1);
     for (; last[h] >= 0; h = (h + 1) & (cap - 1)) {
       CssEl& o = els[last[h]];
       if (o.parent == el.parent && css_eq(o.name, el.name)) {

@@ -37,6 +37,11 @@ bool css_grow(T** a, int32_t n, int32_t* cap, int32_t first) {
 // ---- shared text routines ----
 inline bool css_sp(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 inline char css_low(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
+// FNV-1a over n bytes, from h (2166136261 for the plain hash; callers mix a kind into it).
+inline uint32_t css_fnv(const char* s, size_t n, uint32_t h) {
+  for (size_t i = 0; i < n; i++) h = (h ^ (unsigned char)s[i]) * 16777619u;
+  return h;
+}
 char* css_dup(const char* t, size_t n, int lower);
 int css_eq(const char* a, const char* b);
 int css_ieq(const char* t, size_t n, const char* word);

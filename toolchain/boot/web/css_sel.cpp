@@ -464,9 +464,7 @@ void css_memo_end() {
 }
 
 uint32_t css_key_hash(const char* t, size_t n, int kind) {
-  uint32_t h = 2166136261u ^ (uint32_t)kind * 0x9E3779B9u;
-  for (size_t i = 0; i < n; i++) h = (h ^ (unsigned char)t[i]) * 16777619u;
-  return h;
+  return css_fnv(t, n, 2166136261u ^ (uint32_t)kind * 0x9E3779B9u);
 }
 
 void css_filter_add(uint64_t* f, uint32_t h) {
