@@ -107,12 +107,11 @@ int make_blob(const char* in, const char* out, int quiet) {
   }
   char base[PATHMAX], src[PATHMAX], prog[PATHMAX], log[PATHMAX];
   temp_file(base);
-  if (strlen(base) + 9 > sizeof src) {
+  if (!add_suffix(src, base, ".vextral")) {
     complain("cannot write %s.vextral", base);
     unlink(base);
     return 1;
   }
-  snprintf(src, sizeof src, "%s.vextral", base);
   int rc = 1;
   prog[0] = log[0] = 0;
   if (!assemble(src)) {

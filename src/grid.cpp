@@ -18,10 +18,15 @@ bool is_circuit_file(const char* path) {
 // does nothing keeps the driver alive; exec resets it to the default in the child.
 static void leave_close_to_the_grid(int) {}
 
+void grid_engine(char* out) {
+  char bin[PATHMAX];
+  dir_of(bin, g_floor);
+  join(out, bin, "vextral-grid");
+}
+
 int run_grid(const char* verb, int argc, char** argv) {
-  char dir[PATHMAX], engine[PATHMAX];
-  dir_of(dir, g_floor);
-  join(engine, dir, "vextral-grid");
+  char engine[PATHMAX];
+  grid_engine(engine);
   if (!is_file(engine)) {
     complain("the grid engine is missing from this install (run vextral verify)");
     return 1;

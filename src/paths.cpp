@@ -174,13 +174,15 @@ void default_output(char* out, const char* src) {
   memcpy(out, tmp, n + 4);
 }
 
-bool part_name(char* out, const char* target) {
-  size_t n = strlen(target);
-  if (n + 7 >= size_t(PATHMAX)) return false;
-  memmove(out, target, n);
-  memcpy(out + n, ".vxpart", 8);
+bool add_suffix(char* out, const char* path, const char* suffix) {
+  size_t n = strlen(path), k = strlen(suffix);
+  if (n + k >= size_t(PATHMAX)) return false;
+  memmove(out, path, n);
+  memcpy(out + n, suffix, k + 1);
   return true;
 }
+
+bool part_name(char* out, const char* target) { return add_suffix(out, target, ".vxpart"); }
 
 void sleep_ms(int ms) {
   struct timespec ts = {ms / 1000, long(ms % 1000) * 1000000L};

@@ -15,5 +15,6 @@ void make_dir(const char* p);
 void make_parents(const char* file);
 bool replace_file(const char* from, const char* to);
 void default_output(char* out, const char* src);  // src without .vextral, then .hc
+bool add_suffix(char* out, const char* path, const char* suffix);  // false when too long
 bool part_name(char* out, const char* target);    // target + ".vxpart"; false when too long
 void sleep_ms(int ms);

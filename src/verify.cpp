@@ -9,6 +9,7 @@
 #include "blob.h"
 #include "compile.h"
 #include "files.h"
+#include "grid.h"
 #include "paths.h"
 #include "process.h"
 #include "sha256.h"
@@ -107,11 +108,10 @@ int check_program() {
   temp_file(log);
   temp_file(log3);
   temp_file(mod);
-  if (strlen(base) + 9 > sizeof src) {
+  if (!add_suffix(src, base, ".vextral")) {
     say("  FAILED  the test program");
     return 0;
   }
-  snprintf(src, sizeof src, "%s.vextral", base);
   int passed = 0;
 
   bool ok = put_text(src, SAMPLE_PLAIN) && compile(src, prog) == 0 &&
@@ -143,14 +143,12 @@ int check_grid() {
   static const char ADDER[] =
       "ext a\next b\nout sum\nout carry\n\nwire 1 to sum when a = 1 and b = 0\nwire 1 to sum when "
       "a = 0 and b = 1\nwire 1 to carry when a = 1 and b = 1\n";
-  char bin[PATHMAX], engine[PATHMAX], base[PATHMAX], src[PATHMAX], log[PATHMAX];
-  dir_of(bin, g_floor);
-  join(engine, bin, "vextral-grid");
+  char engine[PATHMAX], base[PATHMAX], src[PATHMAX], log[PATHMAX];
+  grid_engine(engine);
   temp_file(base);
   temp_file(log);
-  bool ok = strlen(base) + 6 <= sizeof src;
+  bool ok = add_suffix(src, base, ".kelm");
   if (ok) {
-    snprintf(src, sizeof src, "%s.kelm", base);
     ok = is_file(engine) && put_text(src, ADDER);
     if (ok) {
       const char* argv[] = {engine, "wire", src, nullptr};
