@@ -67,7 +67,6 @@ int run_engine(const Args& argv) {
         err_line(HELP_LINE);
         return 2;
     }
-    if (entry->name == "pulse") watch_for_close();
     Args args(argv.begin() + 1, argv.end());
     int status = 0;
     // The fault boundary: a broken assumption inside a verb ends the run with one report line

@@ -60,6 +60,7 @@ void on_pulse_signal(int sig) {
 }
 
 void install_pulse_signals() {
+    watch_for_close();
     struct sigaction sa {}, old {};
     sa.sa_handler = on_pulse_signal;
     sigemptyset(&sa.sa_mask);
