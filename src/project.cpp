@@ -145,23 +145,23 @@ int next_declaration(const char* text, size_t len, size_t* at, const char* keywo
   return 0;
 }
 
-bool has_import(const char* src) {
+// The file's first declaration with the keyword; 0 when it has none or cannot be read.
+static int first_declaration(const char* path, const char* keyword, char name[NAME_LIMIT]) {
   size_t n = 0, at = 0;
-  char* text = slurp(src, &n);
-  if (!text) return false;
-  char name[NAME_LIMIT];
-  bool found = next_declaration(text, n, &at, "import", name);
+  char* text = slurp(path, &n);
+  if (!text) return 0;
+  int found = next_declaration(text, n, &at, keyword, name);
   free(text);
   return found;
 }
 
+bool has_import(const char* src) {
+  char name[NAME_LIMIT];
+  return first_declaration(src, "import", name);
+}
+
 int circuit_name(const char* path, char name[NAME_LIMIT]) {
-  size_t n = 0, at = 0;
-  char* text = slurp(path, &n);
-  if (!text) return 0;
-  int found = next_declaration(text, n, &at, "circuit", name);
-  free(text);
-  return found;
+  return first_declaration(path, "circuit", name);
 }
 
 // NAME.vextral in a folder, when it is a regular file there.
