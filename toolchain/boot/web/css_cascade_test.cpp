@@ -38,15 +38,9 @@ TEST(CssCascade, EntriesForEveryNode) {
   hcl_push(shortnode, v_str("p"));
   hcl_push(l, v_list(shortnode));
   Val nodes = v_list(l), sheets = css_testing::texts({"p{a:1}", "*{b:2}"}), num = v_float(1);
-  Val a = hct_css_cascade(&nodes, &sheets, 800);
-  EXPECT_EQ(css_testing::show_answer(a), "0:\n1:\n");
-  v_free(&a);
-  a = hct_css_cascade(&num, &sheets, 800);
-  EXPECT_EQ(css_testing::show_answer(a), "");
-  v_free(&a);
-  a = hct_css_cascade(&nodes, &num, 800);
-  EXPECT_EQ(css_testing::show_answer(a), "");
-  v_free(&a);
+  EXPECT_EQ(css_testing::answer(nodes, sheets), "0:\n1:\n");
+  EXPECT_EQ(css_testing::answer(num, sheets), "");
+  EXPECT_EQ(css_testing::answer(nodes, num), "");
   v_free(&nodes);
   v_free(&sheets);
 }
@@ -57,9 +51,7 @@ TEST(CssCascade, SheetsThatAreNotTextAndComments) {
   hcl_push(l, v_str("p.a{color:red}"));
   hcl_push(l, v_str("p{color:blue}"));
   Val sheets = v_list(l), nodes = css_testing::page("<p class=a></p>");
-  Val a = hct_css_cascade(&nodes, &sheets, 800);
-  EXPECT_EQ(css_testing::show_answer(a), "0: color=red\n");
-  v_free(&a);
+  EXPECT_EQ(css_testing::answer(nodes, sheets), "0: color=red\n");
   v_free(&nodes);
   v_free(&sheets);
   EXPECT_EQ(cascade("<a></a><b></b>", {"", "/* a { x:1 } */ b { color: red }"}), "0:\n1: color=red\n");
@@ -125,9 +117,7 @@ TEST(CssCascade, BadParentsAreTopLevel) {
     hcl_push(l, v_list(nd));
   }
   Val nodes = v_list(l), sheets = css_testing::texts({"", ":root{r:1} a a{d:1} a:last-of-type{l:1} :empty{e:1}"});
-  Val a = hct_css_cascade(&nodes, &sheets, 800);
-  EXPECT_EQ(css_testing::show_answer(a), "0: r=1; e=1; l=1\n1: r=1; e=1\n2: d=1; l=1\n");
-  v_free(&a);
+  EXPECT_EQ(css_testing::answer(nodes, sheets), "0: r=1; e=1; l=1\n1: r=1; e=1\n2: d=1; l=1\n");
   v_free(&nodes);
   v_free(&sheets);
 }

@@ -37,11 +37,17 @@ inline std::string show_answer(const Val& a) {
   return r;
 }
 
-inline std::string cascade(const std::string& html, const std::vector<std::string>& sheets, double vw = 800) {
-  Val n = page(html), s = texts(sheets);
-  Val a = hct_css_cascade(&n, &s, vw);
+// The cascade over borrowed node and sheet lists, its answer written out by show_answer.
+inline std::string answer(const Val& nodes, const Val& sheets, double vw = 800) {
+  Val a = hct_css_cascade(&nodes, &sheets, vw);
   std::string r = show_answer(a);
   v_free(&a);
+  return r;
+}
+
+inline std::string cascade(const std::string& html, const std::vector<std::string>& sheets, double vw = 800) {
+  Val n = page(html), s = texts(sheets);
+  std::string r = answer(n, s, vw);
   v_free(&n);
   v_free(&s);
   return r;
