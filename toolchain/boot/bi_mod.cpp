@@ -258,7 +258,7 @@ static List* mod_row(int32_t id, const char* name, int32_t parent, double mem, d
     if (g_tasks[i].live && g_tasks[i].mod == id) { live++; used += g_tasks[i].used_total; }
   for (Plug& p : g_plugs) plugs += p.name && p.provider == id;
   List* r = hcl_new(10);
-  for (double x : {(double)id}) hcl_push(r, v_float(x));
+  hcl_push(r, v_float(id));
   hcl_push(r, v_str(name));
   for (double x : {(double)parent, live, used, 0.0, 0.0, plugs, mem, steps}) hcl_push(r, v_float(x));
   return r;
