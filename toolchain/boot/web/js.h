@@ -300,6 +300,8 @@ JVal js_run_src(JCtx* c, const char* text, size_t n, JEnv* e, int* ok);
 JCtx* js_ctx_new();
 void js_ctx_free(JCtx* c);
 void js_msg(JCtx* c, const char* p, size_t n);
+// The message line "error: " and the text `m`, cut to JS_LINE_MAX bytes.
+void js_msg_error(JCtx* c, JVal m);
 int js_exec(JCtx* c, const char* src, size_t n);
 void js_lib_install(JCtx* c);
 // Counts `n` units of a native's work against the run's step budget; 0 (with the budget's

@@ -1,7 +1,6 @@
 // js_run: a page's scripts against its document. The node list comes in as a floor value, the
 // scripts run in one shared global scope, the queued handlers after them, and the document goes
 // back out in the same node-list form when anything changed.
-#include <cstring>
 #include <vector>
 
 #include "../hc_val.h"
@@ -68,14 +67,7 @@ Val hct_js_run(const Val* nodes, const Val* scripts, const Val* url) {
     c->ctl = 0;
     c->depth = c->edepth = c->ndepth = 0;
     js_call(c, c->later[i], jv_o(c->global), nullptr, 0);
-    if (c->ctl == 4) {
-      JVal m = js_tostr(c, c->thrown);
-      char line[JS_LINE_MAX];
-      std::memcpy(line, "error: ", 7);
-      size_t mn = m.u.s.n < JS_LINE_MAX - 7 ? m.u.s.n : JS_LINE_MAX - 7;
-      if (mn) std::memcpy(line + 7, m.u.s.p, mn);
-      js_msg(c, line, 7 + mn);
-    }
+    if (c->ctl == 4) js_msg_error(c, js_tostr(c, c->thrown));
     c->ctl = 0;
     c->thrown = jv_u();
   }

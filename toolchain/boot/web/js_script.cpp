@@ -37,6 +37,14 @@ void js_msg(JCtx* c, const char* p, size_t n) {
   c->lines++;
 }
 
+void js_msg_error(JCtx* c, JVal m) {
+  char line[JS_LINE_MAX];
+  std::memcpy(line, "error: ", 7);
+  size_t mn = m.u.s.n < JS_LINE_MAX - 7 ? m.u.s.n : JS_LINE_MAX - 7;
+  if (mn) std::memcpy(line + 7, m.u.s.p, mn);
+  js_msg(c, line, 7 + mn);
+}
+
 // Writes "error: " and the message of the exception now pending, cut to JS_LINE_MAX bytes.
 static void error_line(JCtx* c) {
   JVal t = c->thrown;
@@ -49,12 +57,7 @@ static void error_line(JCtx* c) {
   }
   if (m.t != JS_) m = js_tostr(c, t);
   c->ctl = 0;
-  char line[JS_LINE_MAX];
-  size_t k = 7;
-  std::memcpy(line, "error: ", 7);
-  size_t mn = m.u.s.n < JS_LINE_MAX - k ? m.u.s.n : JS_LINE_MAX - k;
-  if (mn) std::memcpy(line + k, m.u.s.p, mn);
-  js_msg(c, line, k + mn);
+  js_msg_error(c, m);
 }
 
 int js_exec(JCtx* c, const char* src, size_t n) {
