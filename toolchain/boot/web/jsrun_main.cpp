@@ -23,6 +23,7 @@ Val hct_js_run(const Val* nodes, const Val* scripts, const Val* url);
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static bool read_file(const char* path, std::string* out) {
   FILE* f = std::fopen(path, "rb");
@@ -35,15 +36,19 @@ static bool read_file(const char* path, std::string* out) {
   return ok;
 }
 
+// read_file for a script named on the command line: says so when it cannot be read.
+static bool read_script(const char* path, std::string* out) {
+  if (read_file(path, out)) return true;
+  std::fprintf(stderr, "jsrun: cannot read %s\n", path);
+  return false;
+}
+
 // Runs `each` on every file from argv[first] on, each with a fresh run state of its own.
 template <class F>
 static int per_file(int first, int argc, char** argv, F each) {
   for (int i = first; i < argc; i++) {
     std::string src;
-    if (!read_file(argv[i], &src)) {
-      std::fprintf(stderr, "jsrun: cannot read %s\n", argv[i]);
-      return 2;
-    }
+    if (!read_script(argv[i], &src)) return 2;
     JCtx* c = js_ctx_new();
     if (!c) {
       std::fprintf(stderr, "jsrun: out of memory\n");
@@ -88,10 +93,7 @@ static int run_page(int argc, char** argv) {
   List* sl = hcl_new(4);
   for (int i = 3; i < argc; i++) {
     std::string src;
-    if (!read_file(argv[i], &src)) {
-      std::fprintf(stderr, "jsrun: cannot read %s\n", argv[i]);
-      return 2;
-    }
+    if (!read_script(argv[i], &src)) return 2;
     List* one = hcl_new(2);
     hcl_push(one, v_float(-1));
     hcl_push(one, v_strn(src.data(), src.size()));
@@ -120,23 +122,17 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "--each") == 0) return run_each(argc, argv);
   if (std::strcmp(argv[1], "--page") == 0) return run_page(argc, argv);
   // Sources stay alive for the whole run: syntax nodes and names point into them.
-  std::string* srcs = new std::string[argc];
+  std::vector<std::string> srcs(static_cast<size_t>(argc));
   for (int i = 1; i < argc; i++)
-    if (!read_file(argv[i], &srcs[i])) {
-      std::fprintf(stderr, "jsrun: cannot read %s\n", argv[i]);
-      delete[] srcs;
-      return 2;
-    }
+    if (!read_script(argv[i], &srcs[size_t(i)])) return 2;
   JCtx* c = js_ctx_new();
   if (!c) {
     std::fprintf(stderr, "jsrun: out of memory\n");
-    delete[] srcs;
     return 2;
   }
   js_lib_install(c);
-  for (int i = 1; i < argc; i++) js_exec(c, srcs[i].data(), srcs[i].size());
+  for (int i = 1; i < argc; i++) js_exec(c, srcs[size_t(i)].data(), srcs[size_t(i)].size());
   if (c->logn) std::fwrite(c->log, 1, c->logn, stdout);
   js_ctx_free(c);
-  delete[] srcs;
   return 0;
 }
