@@ -696,7 +696,7 @@ static JVal dom_html(JCtx* c, JDom* d, bool outer) {
   return out.empty() ? jv_s("", 0) : strn(c, out);
 }
 
-static int64_t floor_int(const Val& v) { return v.tag == V_FLOAT ? hc_num_i(v.f, -HC_IDX_MAX, HC_IDX_MAX) : 0; }
+int64_t js_entry_int(const Val& v) { return v.tag == V_FLOAT ? hc_num_i(v.f, -HC_IDX_MAX, HC_IDX_MAX) : 0; }
 
 // Makes the node of node-list entry `e` (a list of at least 6 items), not attached.
 JDom* js_dom_from_entry(JCtx* c, const List* e) {
@@ -746,7 +746,7 @@ void js_dom_from_list(JCtx* c, const Val* list, int64_t i, JDom* parent) {
     JDom* d = js_dom_from_entry(c, e);
     if (!d) return;
     add_kid(c, st.back().first, d);
-    int64_t end = floor_int(e->items[3]);
+    int64_t end = js_entry_int(e->items[3]);
     if (end > count) end = count;
     if (end > st.back().second && st.size() > 1) end = st.back().second;
     if (end > k + 1) st.push_back({d, end});
@@ -766,7 +766,7 @@ static void set_html(JCtx* c, JDom* d, const char* p, size_t n) {
         continue;
       }
       js_dom_from_list(c, &l, k, d);
-      int64_t end = floor_int(e.list->items[3]);
+      int64_t end = js_entry_int(e.list->items[3]);
       k = end > k + 1 ? end : k + 1;
     }
   }

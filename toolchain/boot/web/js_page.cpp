@@ -15,8 +15,6 @@ static Val answer(Val doc, const char* log, size_t n) {
   return v_list(r);
 }
 
-static int64_t idx(const Val& v) { return v.tag == V_FLOAT ? hc_num_i(v.f, -HC_IDX_MAX, HC_IDX_MAX) : 0; }
-
 // Builds the document under the root from the node list; map[i] is entry i's node.
 static void build(JCtx* c, const List* l, std::vector<JDom*>& map) {
   for (uint64_t i = 0; i < l->n; i++) {
@@ -25,7 +23,7 @@ static void build(JCtx* c, const List* l, std::vector<JDom*>& map) {
     JDom* d = js_dom_from_entry(c, e.list);
     if (!d) break;
     const Val* it = e.list->items;
-    int64_t p = idx(it[2]);
+    int64_t p = js_entry_int(it[2]);
     JDom* parent = p >= 0 && uint64_t(p) < i && map[size_t(p)] ? map[size_t(p)] : c->root;
     js_dom_append(c, parent, d);
     map[i] = d;
@@ -52,7 +50,7 @@ Val hct_js_run(const Val* nodes, const Val* scripts, const Val* url) {
   for (uint64_t i = 0; i < scripts->list->n; i++) {
     const Val& s = scripts->list->items[i];
     if (s.tag != V_LIST || s.list->n < 2 || s.list->items[1].tag != V_STR) continue;
-    int64_t at = idx(s.list->items[0]);
+    int64_t at = js_entry_int(s.list->items[0]);
     c->cur_script = at >= 0 && uint64_t(at) < nl->n ? map[size_t(at)] : nullptr;
     const Val& src = s.list->items[1];
     char* text = js_strdup(c, src.s, src.slen);
