@@ -177,6 +177,8 @@ int wa_load_module(Wa* w);
 int wa_run(Wa* w, uint32_t fn, uint64_t slice);
 // Run function fn with arguments to its end; its results land in ret. 0, or -1 with err set.
 int wa_call(Wa* w, uint32_t fn, const uint64_t* args, uint32_t nargs);
+// Frees the stacks of the run under way, if any, and forgets it.
+void wa_release_run(Wa* w);
 
 // Host functions.
 uint32_t wa_host(Wa* w, uint32_t id, const uint64_t* args);

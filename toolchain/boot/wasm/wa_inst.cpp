@@ -39,10 +39,7 @@ void wa_free(Wa* w) {
   if (w->files)
     for (uint32_t i = 0; i < w->nfiles; i++) free(w->files[i].data);
   free(w->files);
-  free(w->r.base);
-  free(w->r.lab);
-  free(w->r.fr);
-  free(w->r.bcache);
+  wa_release_run(w);
   free(w->modcopy);
   free(w->incopy);
   free(w->out);
@@ -56,7 +53,6 @@ void wa_free(Wa* w) {
   w->mem = nullptr;
   w->files = nullptr;
   w->nfiles = 0;
-  w->r = WaRun{};
   w->modcopy = w->incopy = w->out = nullptr;
   w->b = w->in = nullptr;
   for (char*& row : w->ui_row) row = nullptr;

@@ -1,33 +1,16 @@
 // Number helpers of the interpreter: bit patterns to floats and back, the rounding and min/max
 // rules, and float-to-integer conversions. Values are untyped 64-bit slots.
 #pragma once
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace wa {
 
-inline float f32(uint64_t v) {
-  uint32_t u = (uint32_t)v;
-  float f;
-  memcpy(&f, &u, 4);
-  return f;
-}
-inline double f64(uint64_t v) {
-  double d;
-  memcpy(&d, &v, 8);
-  return d;
-}
-inline uint64_t bits(float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
-inline uint64_t bits(double d) {
-  uint64_t u;
-  memcpy(&u, &d, 8);
-  return u;
-}
+inline float f32(uint64_t v) { return std::bit_cast<float>((uint32_t)v); }
+inline double f64(uint64_t v) { return std::bit_cast<double>(v); }
+inline uint64_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+inline uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
 
 // Rounding to an integer in double precision. A NaN comes back quieted (x + x), which keeps its
 // payload; values of magnitude 2^52 and up are already whole.

@@ -1,6 +1,7 @@
 // Interpreter loop: runs a loaded module one instruction at a time straight from its bytes, in
 // slices, keeping every stack and register in the instance between slices. The registers live in
 // locals of the loop and go back into the instance only when the run pauses or ends.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,9 +10,7 @@
 
 using namespace wa;
 
-namespace {
-
-void release_stacks(Wa* w) {
+void wa_release_run(Wa* w) {
   free(w->r.base);
   free(w->r.lab);
   free(w->r.fr);
@@ -19,8 +18,10 @@ void release_stacks(Wa* w) {
   w->r = WaRun{};
 }
 
+namespace {
+
 int trap(Wa* w, const char* text) {
-  release_stacks(w);
+  wa_release_run(w);
   return wa_fail(w, text);
 }
 
@@ -95,16 +96,6 @@ inline T ld(const uint8_t* p) {
   return v;
 }
 
-// Count of leading and trailing zeros with the zero case defined.
-inline uint64_t clz32(uint32_t v) { return v ? __builtin_clz(v) : 32; }
-inline uint64_t ctz32(uint32_t v) { return v ? __builtin_ctz(v) : 32; }
-inline uint64_t clz64(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
-inline uint64_t ctz64(uint64_t v) { return v ? __builtin_ctzll(v) : 64; }
-inline uint32_t rotl32(uint32_t a, uint32_t k) { k &= 31; return k ? (a << k) | (a >> (32 - k)) : a; }
-inline uint32_t rotr32(uint32_t a, uint32_t k) { k &= 31; return k ? (a >> k) | (a << (32 - k)) : a; }
-inline uint64_t rotl64(uint64_t a, uint64_t k) { k &= 63; return k ? (a << k) | (a >> (64 - k)) : a; }
-inline uint64_t rotr64(uint64_t a, uint64_t k) { k &= 63; return k ? (a >> k) | (a << (64 - k)) : a; }
-
 }  // namespace
 
 int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
@@ -148,13 +139,13 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
 #define CMP_F64(expr) { NEED(2); double b = f64(S[sp - 1]), a = f64(S[sp - 2]); sp--; S[sp - 1] = (expr) ? 1 : 0; break; }
 #define UN_F32(expr) { NEED(1); float a = f32(S[sp - 1]); S[sp - 1] = bits((float)(expr)); break; }
 #define UN_F64(expr) { NEED(1); double a = f64(S[sp - 1]); S[sp - 1] = bits((double)(expr)); break; }
-#define MEMARG(size)                                                            \
+#define MEMARG()                                                                \
   uint32_t align_, off_;                                                        \
   U32(align_); U32(off_);                                                       \
   (void)align_
 #define LOAD(T, conv)                                                           \
   {                                                                             \
-    MEMARG(sizeof(T));                                                          \
+    MEMARG();                                                                   \
     NEED(1);                                                                    \
     uint64_t ea = (uint32_t)S[sp - 1] + (uint64_t)off_;                         \
     if (ea + sizeof(T) > msize) TRAP("memory access out of bounds");            \
@@ -163,7 +154,7 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
   }
 #define STORE(T)                                                                \
   {                                                                             \
-    MEMARG(sizeof(T));                                                          \
+    MEMARG();                                                                   \
     NEED(2);                                                                    \
     T v = (T)S[sp - 1];                                                         \
     uint64_t ea = (uint32_t)S[sp - 2] + (uint64_t)off_;                         \
@@ -172,7 +163,7 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
     memcpy(M + ea, &v, sizeof(T));                                              \
     break;                                                                      \
   }
-#define CONV_TRAP(kind, x, out32)                                               \
+#define CONV_TRAP(kind, x)                                                      \
   {                                                                             \
     NEED(1);                                                                    \
     uint64_t v;                                                                 \
@@ -445,9 +436,9 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
       case 0x65: CMP_F64(a <= b)
       case 0x66: CMP_F64(a >= b)
 
-      case 0x67: UN_I32(clz32(a))
-      case 0x68: UN_I32(ctz32(a))
-      case 0x69: UN_I32(__builtin_popcount(a))
+      case 0x67: UN_I32(std::countl_zero(a))
+      case 0x68: UN_I32(std::countr_zero(a))
+      case 0x69: UN_I32(std::popcount(a))
       case 0x6A: BIN_I32(a + b)
       case 0x6B: BIN_I32(a - b)
       case 0x6C: BIN_I32(a * b)
@@ -476,11 +467,11 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
       case 0x74: BIN_I32(a << (b & 31))
       case 0x75: BIN_I32((int32_t)a >> (b & 31))
       case 0x76: BIN_I32(a >> (b & 31))
-      case 0x77: BIN_I32(rotl32(a, b))
-      case 0x78: BIN_I32(rotr32(a, b))
-      case 0x79: UN_I64(clz64(a))
-      case 0x7A: UN_I64(ctz64(a))
-      case 0x7B: UN_I64(__builtin_popcountll(a))
+      case 0x77: BIN_I32(std::rotl(a, (int)(b & 31)))
+      case 0x78: BIN_I32(std::rotr(a, (int)(b & 31)))
+      case 0x79: UN_I64(std::countl_zero(a))
+      case 0x7A: UN_I64(std::countr_zero(a))
+      case 0x7B: UN_I64(std::popcount(a))
       case 0x7C: BIN_I64(a + b)
       case 0x7D: BIN_I64(a - b)
       case 0x7E: BIN_I64(a * b)
@@ -508,8 +499,8 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
       case 0x86: BIN_I64(a << (b & 63))
       case 0x87: BIN_I64((int64_t)a >> (b & 63))
       case 0x88: BIN_I64(a >> (b & 63))
-      case 0x89: BIN_I64(rotl64(a, b))
-      case 0x8A: BIN_I64(rotr64(a, b))
+      case 0x89: BIN_I64(std::rotl(a, (int)(b & 63)))
+      case 0x8A: BIN_I64(std::rotr(a, (int)(b & 63)))
 
       case 0x8B: NEED(1); S[sp - 1] = (uint32_t)S[sp - 1] & 0x7FFFFFFFu; break;
       case 0x8C: NEED(1); S[sp - 1] = (uint32_t)S[sp - 1] ^ 0x80000000u; break;
@@ -553,16 +544,16 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
       }
 
       case 0xA7: UN_I64((uint32_t)a)
-      case 0xA8: CONV_TRAP(I32S, f32(S[sp - 1]), 1)
-      case 0xA9: CONV_TRAP(I32U, f32(S[sp - 1]), 1)
-      case 0xAA: CONV_TRAP(I32S, f64(S[sp - 1]), 1)
-      case 0xAB: CONV_TRAP(I32U, f64(S[sp - 1]), 1)
+      case 0xA8: CONV_TRAP(I32S, f32(S[sp - 1]))
+      case 0xA9: CONV_TRAP(I32U, f32(S[sp - 1]))
+      case 0xAA: CONV_TRAP(I32S, f64(S[sp - 1]))
+      case 0xAB: CONV_TRAP(I32U, f64(S[sp - 1]))
       case 0xAC: UN_I64((uint64_t)(int64_t)(int32_t)(uint32_t)a)
       case 0xAD: UN_I64((uint32_t)a)
-      case 0xAE: CONV_TRAP(I64S, f32(S[sp - 1]), 0)
-      case 0xAF: CONV_TRAP(I64U, f32(S[sp - 1]), 0)
-      case 0xB0: CONV_TRAP(I64S, f64(S[sp - 1]), 0)
-      case 0xB1: CONV_TRAP(I64U, f64(S[sp - 1]), 0)
+      case 0xAE: CONV_TRAP(I64S, f32(S[sp - 1]))
+      case 0xAF: CONV_TRAP(I64U, f32(S[sp - 1]))
+      case 0xB0: CONV_TRAP(I64S, f64(S[sp - 1]))
+      case 0xB1: CONV_TRAP(I64U, f64(S[sp - 1]))
       case 0xB2: NEED(1); S[sp - 1] = bits((float)(int32_t)(uint32_t)S[sp - 1]); break;
       case 0xB3: NEED(1); S[sp - 1] = bits((float)(uint32_t)S[sp - 1]); break;
       case 0xB4: NEED(1); S[sp - 1] = bits((float)(int64_t)S[sp - 1]); break;
@@ -638,7 +629,7 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
       msize = (uint64_t)w->pages * WA_PAGE;
       if (w->exited) {
         w->steps = steps;
-        release_stacks(w);
+        wa_release_run(w);
         return 0;
       }
       for (uint32_t k = 0; k < t.nr; k++) S[sp++] = k ? 0 : (id ? (uint32_t)res : res);
@@ -680,7 +671,7 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
     if (nfr == 0) {
       memcpy(w->ret, S, nr * sizeof(uint64_t));
       w->steps = steps;
-      release_stacks(w);
+      wa_release_run(w);
       return 0;
     }
     const WaFrame& c = F[nfr - 1];
