@@ -43,6 +43,16 @@ uint32_t wa_out(Wa* w, const uint8_t* p, uint64_t len) {
   return WE_OK;
 }
 
+// Reads up to len bytes at *pos of the n bytes at src into p and moves *pos past them; answers
+// how many, 0 at or past the end.
+uint64_t take(uint8_t* p, uint64_t len, const uint8_t* src, uint64_t n, uint64_t* pos) {
+  uint64_t k = *pos < n ? n - *pos : 0;
+  if (k > len) k = len;
+  if (k) memcpy(p, src + *pos, k);
+  *pos += k;
+  return k;
+}
+
 uint32_t wa_rw(Wa* w, const uint64_t* a, bool write) {
   uint32_t fd = (uint32_t)a[0], iovs = (uint32_t)a[1], niov = (uint32_t)a[2], cnt = (uint32_t)a[3];
   if (!usable(w, cnt, 4) || niov > kMaxIovs || !usable(w, iovs, (uint64_t)niov * 8)) return WE_FAULT;
@@ -71,10 +81,7 @@ uint32_t wa_rw(Wa* w, const uint64_t* a, bool write) {
         f->dirty = 1;
         total += len;
       } else {
-        uint64_t k = d->pos < f->n ? f->n - d->pos : 0;
-        if (k > len) k = len;
-        if (k) memcpy(p, f->data + d->pos, k);
-        d->pos += k;
+        uint64_t k = take(p, len, f->data, f->n, &d->pos);
         total += k;
         if (k < len) break;
       }
@@ -82,10 +89,7 @@ uint32_t wa_rw(Wa* w, const uint64_t* a, bool write) {
       if (uint32_t e = wa_out(w, p, len)) return e;
       total += len;
     } else {
-      uint64_t k = w->inpos < w->inlen ? w->inlen - w->inpos : 0;
-      if (k > len) k = len;
-      if (k) memcpy(p, w->in + w->inpos, k);
-      w->inpos += k;
+      uint64_t k = take(p, len, w->in, w->inlen, &w->inpos);
       total += k;
       if (k < len) break;
     }
