@@ -784,29 +784,41 @@ static std::string css_name(const char* k, size_t kn) {
   return s;
 }
 
-static JVal style_get(JCtx* c, JDom* d, const char* k, size_t kn) {
-  const char* v = js_dom_attr(d, "style");
-  if (!v) return jv_s("", 0);
-  std::string name = css_name(k, kn);
+// Each declaration of a style attribute's text, pieces apart by ";": `f(b, e, colon, named)` gets
+// the piece [b, e) without its leading blanks (never empty), its ':' (none when it has none) and
+// whether its name (blanks before the colon cut) is `name`, and answers true to stop.
+template <class F>
+static void style_pieces(const char* v, const std::string& name, F f) {
   for (const char* p = v;;) {
     const char* e = std::strchr(p, ';');
     if (!e) e = p + std::strlen(p);
     const char* b = p;
     while (b < e && *b == ' ') b++;
-    const char* colon = static_cast<const char*>(std::memchr(b, ':', size_t(e - b)));
-    if (colon) {
-      const char* ne = colon;
+    if (b < e) {
+      const char* colon = static_cast<const char*>(std::memchr(b, ':', size_t(e - b)));
+      const char* ne = colon ? colon : e;
       while (ne > b && ne[-1] == ' ') ne--;
-      if (size_t(ne - b) == name.size() && std::memcmp(b, name.data(), name.size()) == 0) {
-        const char* vb = colon + 1;
-        while (vb < e && *vb == ' ') vb++;
-        return jv_s(js_strdup(c, vb, size_t(e - vb)), size_t(e - vb));
-      }
+      bool named = size_t(ne - b) == name.size() && std::memcmp(b, name.data(), name.size()) == 0;
+      if (f(b, e, colon, named)) return;
     }
     if (!*e) break;
     p = e + 1;
   }
-  return jv_s("", 0);
+}
+
+static JVal style_get(JCtx* c, JDom* d, const char* k, size_t kn) {
+  const char* v = js_dom_attr(d, "style");
+  if (!v) return jv_s("", 0);
+  std::string name = css_name(k, kn);
+  JVal r = jv_s("", 0);
+  style_pieces(v, name, [&](const char*, const char* e, const char* colon, bool named) {
+    if (!colon || !named) return false;
+    const char* vb = colon + 1;
+    while (vb < e && *vb == ' ') vb++;
+    r = jv_s(js_strdup(c, vb, size_t(e - vb)), size_t(e - vb));
+    return true;
+  });
+  return r;
 }
 
 static void style_set(JCtx* c, JDom* d, const char* k, size_t kn, JVal val) {
@@ -817,21 +829,10 @@ static void style_set(JCtx* c, JDom* d, const char* k, size_t kn, JVal val) {
   }
   std::string name = css_name(k, kn), out;
   const char* old = js_dom_attr(d, "style");
-  for (const char* p = old ? old : ""; *p;) {
-    const char* e = std::strchr(p, ';');
-    if (!e) e = p + std::strlen(p);
-    const char* b = p;
-    while (b < e && *b == ' ') b++;
-    if (b < e) {
-      const char* colon = static_cast<const char*>(std::memchr(b, ':', size_t(e - b)));
-      const char* ne = colon ? colon : e;
-      while (ne > b && ne[-1] == ' ') ne--;
-      if (!(size_t(ne - b) == name.size() && std::memcmp(b, name.data(), name.size()) == 0))
-        out.append(b, size_t(e - b)), out += ';';
-    }
-    if (!*e) break;
-    p = e + 1;
-  }
+  style_pieces(old ? old : "", name, [&](const char* b, const char* e, const char*, bool named) {
+    if (!named) out.append(b, size_t(e - b)), out += ';';
+    return false;
+  });
   if (v.u.s.n) out += name, out += ':', out.append(v.u.s.p, v.u.s.n);
   js_dom_setattr(c, d, "style", out.data(), out.size());
 }
