@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -345,14 +346,14 @@ uint8_t wa_wasi_id(const char* mod, uint64_t modlen, const char* field, uint64_t
       "path_create_directory"};
   static const char* const win[] = {"win_open",   "win_row",    "win_cursor", "win_clear",
                                     "event_next", "wait_event", "win_close"};
-  auto find = [&](const char* const* names, int count, int base) -> uint8_t {
-    for (int i = 0; i < count; i++)
+  auto find = [&](const auto& names, int base) -> uint8_t {
+    for (size_t i = 0; i < std::size(names); i++)
       if (strlen(names[i]) == fieldlen && memcmp(names[i], field, fieldlen) == 0)
         return (uint8_t)(base + i);
     return 0;
   };
-  if (modlen == 22 && memcmp(mod, "wasi_snapshot_preview1", 22) == 0) return find(wasi, 28, 1);
-  if (modlen == 7 && memcmp(mod, "vextral", 7) == 0) return find(win, 7, 101);
+  if (modlen == 22 && memcmp(mod, "wasi_snapshot_preview1", 22) == 0) return find(wasi, 1);
+  if (modlen == 7 && memcmp(mod, "vextral", 7) == 0) return find(win, 101);
   return 0;
 }
 
