@@ -207,6 +207,13 @@ void js_arena_poison(void* p, size_t n);
 void js_arena_free(JsArena* a);
 char* js_strdup(JCtx* c, const char* p, size_t n);
 JVal js_cat(JCtx* c, const char* a, size_t an, const char* b, size_t bn);
+// The value of a hexadecimal digit, -1 for any other byte.
+inline int js_hexv(unsigned char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
 // Writes code unit `v` as UTF-8 at out + k (one to three bytes) and moves k past it. Strings hold
 // code units, so nothing is written as four bytes: a larger value keeps only the low bits of its
 // first byte, as every escape and fromCharCode always has.

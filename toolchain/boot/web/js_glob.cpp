@@ -350,10 +350,6 @@ void ws(Rd& r) {
   while (r.i < r.n && (r.p[r.i] == ' ' || r.p[r.i] == '\t' || r.p[r.i] == '\r' || r.p[r.i] == '\n')) r.i++;
 }
 
-int hexv(char ch) {
-  return ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
-}
-
 // A string at r.i (the opening quote); its decoded bytes in the arena.
 JVal rd_str(Rd& r) {
   r.i++;
@@ -387,7 +383,7 @@ JVal rd_str(Rd& r) {
         if (i + 4 >= e) { r.bad = true; return jv_u(); }
         uint32_t v = 0;
         for (int d = 1; d <= 4; d++) {
-          int h = hexv(r.p[i + size_t(d)]);
+          int h = js_hexv((unsigned char)r.p[i + size_t(d)]);
           if (h < 0) { r.bad = true; return jv_u(); }
           v = v * 16 + uint32_t(h);
         }

@@ -1072,13 +1072,6 @@ void js_hoist(JCtx* c, JNode* x, JEnv* e) {
 
 // ---- Literal escapes ------------------------------------------------------------------------------
 
-static inline int hexv(unsigned char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return 0;
-}
-
 JVal js_unescape(JCtx* c, const char* s, size_t n) {
   if (n > 268435456) return jv_s("", 0);
   if (!std::memchr(s, '\\', n)) return jv_s(s, n);  // nothing to decode: the source bytes serve
@@ -1114,7 +1107,10 @@ JVal js_unescape(JCtx* c, const char* s, size_t n) {
           // i rests on the "}" (or the end), which the loop's step consumes
         } else {
           int want = e == 'x' ? 2 : 4;
-          for (int j = 0; j < want && i + 1 < n; j++) v = v * 16 + uint32_t(hexv((unsigned char)s[++i]));
+          for (int j = 0; j < want && i + 1 < n; j++) {
+            int h = js_hexv((unsigned char)s[++i]);
+            v = v * 16 + uint32_t(h < 0 ? 0 : h);  // a byte that is not a digit counts as 0
+          }
         }
         js_put_utf8(out, k, v);
         continue;

@@ -332,12 +332,8 @@ double js_strnum(const char* p, size_t n) {
   if (n - i >= 3 && p[i] == '0' && (p[i + 1] == 'x' || p[i + 1] == 'X')) {
     double v = 0;
     for (i += 2; i < n; i++) {
-      char ch = p[i];
-      int d;
-      if (ch >= '0' && ch <= '9') d = ch - '0';
-      else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-      else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-      else break;
+      int d = js_hexv((unsigned char)p[i]);
+      if (d < 0) break;
       v = v * 16 + d;
     }
     return v;
