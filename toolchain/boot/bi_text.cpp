@@ -63,18 +63,12 @@ int bi_str_hex(Vm* vm, int k) {
   return hc_bi_return(vm, k, r);
 }
 
-int hex_digit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c |= 0x20;
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 int bi_str_unhex(Vm* vm, int k) {
   const Val* s = arg(vm, k, 0);
   if (!is_str(s) || s->slen % 2) return hc_bi_return(vm, k, empty());
   Val r = v_strbuf(s->slen / 2);
   for (uint64_t i = 0; i < r.slen; i++) {
-    int hi = hex_digit(bytes(s)[2 * i]), lo = hex_digit(bytes(s)[2 * i + 1]);
+    int hi = hct_hex_digit(bytes(s)[2 * i]), lo = hct_hex_digit(bytes(s)[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       v_free(&r);
       return hc_bi_return(vm, k, empty());

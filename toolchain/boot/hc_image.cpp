@@ -9,6 +9,7 @@
 
 #include "hc_files.h"
 #include "hc_task.h"
+#include "hc_text.h"
 
 namespace {
 
@@ -154,9 +155,7 @@ double img_rd_num(Rd& r) {
   if (c != 'x' || r.n - r.i < 17 || r.p[r.i + 16] != ';') return r.bad = 1, 0;
   uint64_t bits = 0;
   for (int j = 0; j < 16; j++) {
-    char d = r.p[r.i + (uint64_t)j];
-    int v = d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10
-          : d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+    int v = hct_hex_digit((uint8_t)r.p[r.i + (uint64_t)j]);
     if (v < 0) return r.bad = 1, 0;
     bits = bits << 4 | (uint64_t)v;
   }

@@ -10,6 +10,7 @@
 #include "bi_core.h"
 #include "hc_builtin.h"
 #include "hc_out.h"
+#include "hc_text.h"
 #include "hc_val.h"
 
 const char* interned_names[HC_NAMES_MAX];
@@ -46,20 +47,13 @@ const OpName kOpNames[] = {
     {"discard", OP_DISCARD}, {"block", OP_BLOCK}, {"end", OP_END},
 };
 
-int hexval(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes the %XX escapes of [p, end) in place and NUL-terminates the result.
 size_t decode_escapes(char* p, char* end) {
   char* w = p;
   for (char* r = p; r < end; r++) {
     int h, l;
-    if (*r == '%' && end - r >= 3 && (h = hexval((unsigned char)r[1])) >= 0 &&
-        (l = hexval((unsigned char)r[2])) >= 0) {
+    if (*r == '%' && end - r >= 3 && (h = hct_hex_digit((uint8_t)r[1])) >= 0 &&
+        (l = hct_hex_digit((uint8_t)r[2])) >= 0) {
       *w++ = (char)(h * 16 + l);
       r += 2;
     } else {

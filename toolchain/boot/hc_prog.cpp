@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hc_out.h"
+#include "hc_text.h"
 
 int32_t g_prog_count;
 uint64_t g_prog_hash[PROG_ROOM];
@@ -186,13 +187,6 @@ void img_escape(const char* s, size_t n, Sb& out) {
   out.put(s + n - run, run);
 }
 
-static int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool img_unescape(const char* s, size_t n, std::string& out) {
   out.clear();
   out.reserve(n);
@@ -202,7 +196,7 @@ bool img_unescape(const char* s, size_t n, std::string& out) {
       continue;
     }
     if (n - i < 3) return false;
-    int hi = hexval(s[i + 1]), lo = hexval(s[i + 2]);
+    int hi = hct_hex_digit((uint8_t)s[i + 1]), lo = hct_hex_digit((uint8_t)s[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out += (char)(hi * 16 + lo);
     i += 2;

@@ -35,8 +35,6 @@ static_assert(sizeof ENTITIES / sizeof ENTITIES[0] == 103);
 
 constexpr size_t ENTITY_NAME_MAX = 10;
 
-bool is_hex(uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-int hex_val(uint8_t c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // The entity at s[i] == '&': its code point and length through the ';', or 0.
 uint32_t entity_at(const uint8_t* s, size_t n, size_t i, size_t* used) {
@@ -57,9 +55,9 @@ uint32_t entity_at(const uint8_t* s, size_t n, size_t i, size_t* used) {
     }
     if (d >= len) return 0;
     for (; d < len; d++) {
-      uint8_t c = nm[d];
-      if (base == 10 ? !(c >= '0' && c <= '9') : !is_hex(c)) return 0;
-      cp = cp * base + hex_val(c);
+      int v = hct_hex_digit(nm[d]);
+      if (v < 0 || v >= base) return 0;
+      cp = cp * base + (uint32_t)v;
       if (cp > 0x10FFFF) return 0;
     }
   } else {

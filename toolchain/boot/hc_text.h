@@ -26,5 +26,12 @@ std::string hct_str_wrap(const uint8_t* s, size_t n, long long width);
 long long hct_str_find(const uint8_t* hay, size_t hn, const uint8_t* needle, size_t nn,
                        long long from);
 
+// The value of a hexadecimal digit (either case), or -1.
+inline int hct_hex_digit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c |= 0x20;
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 // Named entities of HTML text: the code point of a name, or 0.
 uint32_t hct_entity(const char* name, size_t len);
