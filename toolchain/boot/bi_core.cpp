@@ -461,6 +461,12 @@ uint32_t hc_fnv1a32(const uint8_t* p, uint64_t n) {
   return h;
 }
 
+uint64_t hc_fnv1a64(const uint8_t* p, uint64_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint64_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
 List* hc_number_list(uint64_t n) {
   List* l = hcl_new(n);
   for (uint64_t i = 0; i < n; i++) l->items[i] = v_float(0);

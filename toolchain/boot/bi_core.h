@@ -29,5 +29,6 @@ double hc_hash_unit(uint64_t a, uint64_t b, uint64_t c);
 uint32_t hc_adler32(const uint8_t* p, uint64_t n);
 uint32_t hc_inet_csum(const uint8_t* p, uint64_t n);
 uint32_t hc_fnv1a32(const uint8_t* p, uint64_t n);
+uint64_t hc_fnv1a64(const uint8_t* p, uint64_t n);
 // A list of n zeros to fill in (the lists the older toolchain's builtins make).
 List* hc_number_list(uint64_t n);

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bi_core.h"
+
 namespace {
 
 struct IxDoc {
@@ -39,11 +41,7 @@ uint64_t g_ixmem, g_ixposts;
 // walking the whole table.
 std::unordered_map<std::string, std::vector<uint32_t>>* g_bypath;
 
-uint32_t fnv32(const char* s, size_t n) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < n; i++) h = (h ^ (uint8_t)s[i]) * 16777619u;
-  return h;
-}
+uint32_t fnv32(const char* s, size_t n) { return hc_fnv1a32((const uint8_t*)s, n); }
 
 bool word_byte(uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 128;

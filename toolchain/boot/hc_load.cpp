@@ -69,11 +69,7 @@ constexpr int HASH_ROOM = HC_NAMES_MAX * 2;
 int16_t g_hash[HASH_ROOM];
 bool g_hash_ready = false;
 
-uint32_t name_hash(const char* s) {
-  uint32_t h = 2166136261u;
-  for (; *s; s++) h = (h ^ (unsigned char)*s) * 16777619u;
-  return h;
-}
+uint32_t name_hash(const char* s) { return hc_fnv1a32((const uint8_t*)s, strlen(s)); }
 
 // Answers the name's id, or -1 when the table is full.
 int intern(const char* name) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bi_core.h"
 #include "hc_out.h"
 #include "hc_sat.h"
 
@@ -24,11 +25,7 @@ static bool g_native_warned;
 // ---------------------------------------------------------------------------------------------
 // Installing
 
-uint64_t native_hash(const uint8_t* b, uint64_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint64_t i = 0; i < n; i++) { h ^= b[i]; h *= 1099511628211ull; }
-  return h;
-}
+uint64_t native_hash(const uint8_t* b, uint64_t n) { return hc_fnv1a64(b, n); }
 
 static uint64_t rd64(const uint8_t* p, uint64_t off) { uint64_t v; memcpy(&v, p + off, 8); return v; }
 static void wr64(uint8_t* p, uint64_t off, uint64_t v) { memcpy(p + off, &v, 8); }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bi_core.h"
 #include "hc_out.h"
 #include "hc_text.h"
 
@@ -18,11 +19,7 @@ static std::vector<std::string>* g_prog_src;
 // The loaded copies (the operations point into them); freed only by prog_reset.
 static std::vector<char*>* g_prog_copies;
 
-uint64_t prog_hash(const char* p, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; i++) h = (h ^ (uint8_t)p[i]) * 1099511628211ull;
-  return h;
-}
+uint64_t prog_hash(const char* p, size_t n) { return hc_fnv1a64((const uint8_t*)p, n); }
 
 void prog_set_error(const char* msg) {
   size_t n = strnlen(msg, PROG_ERR - 1);
