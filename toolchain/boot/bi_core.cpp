@@ -461,6 +461,10 @@ uint32_t hc_fnv1a32(const uint8_t* p, uint64_t n) {
   return h;
 }
 
+void hc_int_bytes(uint64_t v, int n, bool big, char* out) {
+  for (int i = 0; i < n; i++) out[big ? n - 1 - i : i] = (char)(v >> (8 * i));
+}
+
 uint64_t hc_fnv1a64(const uint8_t* p, uint64_t n) {
   uint64_t h = 1469598103934665603ull;
   for (uint64_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;

@@ -30,5 +30,7 @@ uint32_t hc_adler32(const uint8_t* p, uint64_t n);
 uint32_t hc_inet_csum(const uint8_t* p, uint64_t n);
 uint32_t hc_fnv1a32(const uint8_t* p, uint64_t n);
 uint64_t hc_fnv1a64(const uint8_t* p, uint64_t n);
+// The n low bytes of v into out, lowest first or (big) highest first: str_wr's integer fields.
+void hc_int_bytes(uint64_t v, int n, bool big, char* out);
 // A list of n zeros to fill in (the lists the older toolchain's builtins make).
 List* hc_number_list(uint64_t n);

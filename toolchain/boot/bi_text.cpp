@@ -116,7 +116,7 @@ int bi_str_wr(Vm* vm, int k) {
   int n = (int)w;
   bool big = num(vm, k, 2) > 0.5;
   char out[FIELD_MAX];
-  for (int i = 0; i < n; i++) out[big ? n - 1 - i : i] = (char)(v >> (8 * i));
+  hc_int_bytes(v, n, big, out);
   return hc_bi_return(vm, k, v_strn(out, n));
 }
 

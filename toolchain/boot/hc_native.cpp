@@ -271,10 +271,8 @@ static Val* int_bytes(int kinds, double da) {
   int code = kinds >> 3, w = code >> 1;
   bool big = code & 1;
   if (w < 1 || w > 6) return ns_wrap(box_new("", 0, "", 0));
-  int64_t i = da > -9.2233720368547758e18 && da < 9.2233720368547758e18 ? (int64_t)da : INT64_MIN;
-  uint64_t v = (uint64_t)i;
   char out[6];
-  for (int k = 0; k < w; k++) out[big ? w - 1 - k : k] = (char)(v >> (8 * k));
+  hc_int_bytes((uint64_t)hc_to_i64(da), w, big, out);
   return ns_wrap(box_new(out, (size_t)w, "", 0));
 }
 
