@@ -1,5 +1,6 @@
 #include "hc_files.h"
 #include "hc_entry.h"
+#include "hc_out.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -37,18 +38,6 @@ struct Write {
   bool failed = false;
 };
 Write g_w;
-
-bool write_all(int fd, const void* p, size_t n) {
-  const char* c = (const char*)p;
-  while (n) {
-    ssize_t w = write(fd, c, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    c += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
 
 void make_parents(const std::string& path) {
   for (size_t i = 1; i < path.size(); i++)
@@ -180,7 +169,7 @@ int hc_wbegin(const char* path) {
 
 void hc_wput(const void* bytes, size_t n) {
   if (g_w.slot >= 0) g_w.buf.append((const char*)bytes, n);
-  else if (g_w.fd >= 0 && !g_w.failed && n && !write_all(g_w.fd, bytes, n)) g_w.failed = true;
+  else if (g_w.fd >= 0 && !g_w.failed && n && !hc_write_all(g_w.fd, bytes, n)) g_w.failed = true;
 }
 
 int hc_wend() {

@@ -18,30 +18,33 @@ namespace {
 constexpr size_t OUT_BUF = 1 << 16;
 char g_obuf[OUT_BUF];
 size_t g_on = 0;
+}  // namespace
 
-void write_all(int fd, const char* p, size_t n) {
+// Standard output and error ignore its answer: after a failed write (a closed pipe) nothing more
+// can be said there.
+bool hc_write_all(int fd, const void* bytes, size_t n) {
+  const char* p = (const char*)bytes;
   while (n) {
     ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed pipe: nothing more can be said there
-    }
-    p += w; n -= (size_t)w;
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= (size_t)w;
   }
+  return true;
 }
-}  // namespace
 
 void out_flush() {
   size_t n = g_on;
   g_on = 0;
-  write_all(1, g_obuf, n);
+  hc_write_all(1, g_obuf, n);
 }
 
 void out_bytes(const char* bytes, size_t n) {
   if (g_out_capture) { g_out_capture(bytes, n); return; }
   if (n > OUT_BUF - g_on) {
     out_flush();
-    if (n >= OUT_BUF) { write_all(1, bytes, n); return; }
+    if (n >= OUT_BUF) { hc_write_all(1, bytes, n); return; }
   }
   memcpy(g_obuf + g_on, bytes, n);
   g_on += n;
@@ -61,11 +64,11 @@ void eout(const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(big, (size_t)n + 1, fmt, ap);
     va_end(ap);
-    write_all(2, big, (size_t)n);
+    hc_write_all(2, big, (size_t)n);
     free(big);
     return;
   }
-  write_all(2, buf, len);
+  hc_write_all(2, buf, len);
 }
 
 void print_val(const Val* v) {

@@ -9,6 +9,8 @@
 void out_bytes(const char* bytes, size_t n);
 void eout(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void out_flush();  // writes what standard output holds
+// Writes all n bytes to fd, going on after interruptions; false when a write fails.
+bool hc_write_all(int fd, const void* bytes, size_t n);
 
 // Fleet worker captures: while set, out_bytes and eout hand their bytes here instead.
 extern void (*g_out_capture)(const char* bytes, size_t n);
