@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hc_out.h"
+#include "hc_task.h"
 
 bool (*hc_in_fleet_cell)(Vm* vm) = nullptr;
 
@@ -174,7 +175,7 @@ int bi_push(Vm* vm, int) {
   if (!lst.owned && l->shr == 0 && hc_list_alone(m.stk, m.sp, m.slots, m.frame_lo[m.depth], m.nslots, l)) {
     if (!hcl_push_room(l)) {
       v_free(&v);
-      return hc_fault(vm, 2, "hc_exec: push: out of memory");
+      return task_nomem(vm, "hc_exec: push: out of memory");
     }
     l->items[l->n++] = v;
     // The same box, answered as a reference of its own (the hold that stores it back gives it up):

@@ -3,6 +3,11 @@
 // loaded at run time.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "hc_out.h"
@@ -213,4 +218,46 @@ TEST(UserTask, SendsToAPlugOnlyWhenPluggedIn) {
   EXPECT_EQ(r.err,
             "hc_exec: msg_send: a program may not send to mailbox 'sys.svc'\n"
             "task 'user_a' stopped: it faulted\n");
+}
+
+// A list push that cannot grow the list: inside a task only the task ends, silently, as one that
+// ran out of memory (state 5); in the main program the run stops with the message and status 2.
+// Memory runs out under an address-space limit in a child process; the sanitizer's allocator
+// reports instead of answering null, so the test is skipped there.
+TEST(Tasks, PushOutOfMemoryEndsOnlyTheTask) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator does not answer null";
+#else
+  const std::string grow =
+      "block|grow|0\ngrow_list|_|0\nhold|xs|0\njunction|_|1\nsense|xs|0\npulse|_|1\n"
+      "builtin|push|2\nhold|xs|0\nroute|_|1\nend||0\n";
+  struct Case {
+    std::string main;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"block|main|0\npulse_str|grow|0\npulse|_|0\nbuiltin|task_spawn|2\nhold|t|0\n"
+       "builtin|task_run_all|0\ndiscard|_|0\nsense|t|0\nbuiltin|task_state|1\nsignal|_|0\n"
+       "pulse|_|0\noutput|_|0\nend||0\n",
+       0, "5\n0\n", ""},
+      {"block|main|0\npulse|_|0\ndispatch|grow|0\noutput|_|0\nend||0\n", 2, "",
+       "hc_exec: push: out of memory\n"},
+  };
+  for (const Case& c : cases) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      rlimit lim{size_t(1) << 28, size_t(1) << 28};
+      setrlimit(RLIMIT_AS, &lim);
+      Outcome r = run_prog(c.main + grow);
+      bool ok = r.status == c.status && r.out == c.out && r.err == c.err;
+      if (!ok) fprintf(stderr, "status %d, out '%s', err '%s'\n", r.status, r.out.c_str(), r.err.c_str());
+      _exit(ok ? 0 : 1);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << c.main;
+  }
+#endif
 }
