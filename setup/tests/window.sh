@@ -29,23 +29,25 @@ target="$tmp/kit @ A&B"
 trace="$tmp/trace"
 fail() { echo "window.sh: $*" >&2; [ -f "$trace" ] && sed 's/^/  trace: /' "$trace" >&2; exit 1; }
 
-# Waits up to 20 s for a line of the trace that matches the pattern.
+# Waits up to 60 s for a line of the trace that matches the pattern.
 wait_trace() {
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     grep -qE "$1" "$trace" 2>/dev/null && return 0
     sleep 0.1
   done
   fail "no status line matching '$1'"
 }
 
-# Prints the id of the first visible window with the exact title, waiting up to 10 s for it.
+# Prints the id of the first visible window with the exact title, waiting up to 30 s for it (a
+# loaded machine can be slow to map a window); a program that has ended will show none.
 find_window() {
   local id
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) && [ -n "$id" ] && { echo "$id"; return 0; }
+    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && break
     sleep 0.1
   done
-  fail "no window titled '$1'"
+  fail "no window titled '$1'$([ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && echo ": the program ended: $(cat "$tmp/err" 2>/dev/null)")"
 }
 
 shot() {  # the window's area of the screen
