@@ -16,13 +16,16 @@ void err_line(const std::string& s) {
     fflush(stderr);
 }
 
-// The folder of an install whose uninstaller is the running program, if it is one.
-std::optional<std::string> own_install(const Kit& kit) {
-    auto self = self_path();
-    if (!self || kit.self != "/proc/self/exe") return std::nullopt;
-    std::string dir = parent_of(*self);
-    if (is_file(join(dir, kMarkerName))) return dir;
-    return std::nullopt;
+// The folder that --uninstall without a folder removes. A program in an install's folder, or one
+// running as an install's uninstaller, removes only that install: once it is gone, the folder is
+// still the uninstaller's own, which is refused, and never the default folder with another install.
+std::string uninstall_folder(const Kit& kit) {
+    auto self = kit.self == "/proc/self/exe" ? self_path() : std::expected<std::string, int>(kit.self);
+    if (self) {
+        std::string dir = parent_of(*self);
+        if (is_file(join(dir, kMarkerName)) || self->substr(self->rfind('/') + 1) == kUninstallerName) return dir;
+    }
+    return default_target();
 }
 
 }  // namespace
@@ -60,7 +63,7 @@ int run_command_line(const std::vector<std::string>& args, const Kit& kit, const
         return 1;
     }
 
-    std::string target = folder ? *folder : own_install(kit).value_or(default_target());
+    std::string target = folder ? *folder : uninstall_folder(kit);
     if (!quiet) {
         // Never remove anything without the user's word: with no display to ask on, refuse.
         if (!dialogs.open || !dialogs.open()) {

@@ -124,3 +124,23 @@ TEST(CommandLine, UninstallAsksAndRefusesWithoutAWayToAsk) {
     EXPECT_EQ(says_yes.told.back(), x + " is not a Vextral install made by this setup; nothing was removed");
     EXPECT_EQ(r.err, "uninstall failed: " + says_yes.told.back() + "\n");
 }
+
+TEST(CommandLine, ALeftoverUninstallerNeverRemovesAnotherInstall) {
+    fixture::TempHome t;
+    fixture::FakeKit fake({{"bin/vextral", "v"}}, t.path("setup-program"));
+    std::string x = t.path("X");
+    ASSERT_EQ(run(fake.kit(), {"--no-path"}).status, 0);  // into the default folder
+    ASSERT_EQ(run(fake.kit(), {"--target", x, "--no-path"}).status, 0);
+    Kit from_x = fake.kit();
+    from_x.self = x + "/uninstall";  // running as X's uninstaller
+    Outcome r = run(from_x, {"--uninstall", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(is_file(x + "/bin/vextral"));
+    EXPECT_TRUE(is_file(x + "/uninstall"));
+    // Run again, it finds no install beside itself and refuses rather than look elsewhere.
+    r = run(from_x, {"--uninstall", "--quiet"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "uninstall failed: " + x + " is not a Vextral install made by this setup; nothing was removed\n");
+    EXPECT_TRUE(is_file(default_target() + "/bin/vextral"));
+    EXPECT_TRUE(is_file(default_target() + "/.vextral-install"));
+}

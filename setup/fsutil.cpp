@@ -11,6 +11,7 @@
 namespace vx::setup {
 
 std::string os_error(int err) {
+    if (err == kNotRegularFile) return "not a regular file";
     return std::string(strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
@@ -62,6 +63,50 @@ std::string parent_of(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
+std::string lexical_path(std::string_view path) {
+    if (path.empty()) return "";
+    const bool absolute = !path.empty() && path[0] == '/';
+    std::vector<std::string_view> kept;
+    for (std::string_view c : components(path)) {
+        if (c == "/") continue;
+        if (c != "..") kept.push_back(c);
+        else if (!kept.empty() && kept.back() != "..") kept.pop_back();
+        else if (!absolute) kept.push_back(c);  // above the root is the root
+    }
+    std::string out = absolute ? "/" : "";
+    for (std::string_view c : kept) {
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += c;
+    }
+    if (out.empty()) return ".";
+    if (path.back() == '/' && out.back() != '/') out += '/';
+    return out;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    char* r = realpath(path.c_str(), nullptr);
+    if (!r) return std::nullopt;
+    std::string out = r;
+    free(r);
+    return out;
+}
+
+std::optional<std::string> link_out_of(const std::string& folder, const std::string& dir) {
+    const auto top = components(folder), below = components(dir);
+    std::optional<std::string> real_folder;
+    std::string step = folder;
+    for (size_t i = top.size(); i < below.size(); i++) {
+        step = join(step, below[i]);
+        struct stat st;
+        if (lstat(step.c_str(), &st) != 0) return std::nullopt;  // the rest is made as real folders
+        if (!S_ISLNK(st.st_mode)) continue;
+        if (!real_folder) real_folder = real_path(folder);
+        auto real = real_path(step);
+        if (!real_folder || !real || !starts_with_path(*real, *real_folder)) return step;
+    }
+    return std::nullopt;
+}
+
 std::expected<void, int> make_dirs(const std::string& path) {
     if (is_folder(path)) return {};
     std::string parent = parent_of(path);
@@ -73,10 +118,9 @@ std::expected<void, int> make_dirs(const std::string& path) {
     return {};
 }
 
-namespace {
-
-// Writes everything, retrying short writes and interrupted calls.
-bool write_all(int fd, const unsigned char* p, size_t n) {
+bool write_all(int fd, std::span<const unsigned char> data) {
+    const unsigned char* p = data.data();
+    size_t n = data.size();
     while (n > 0) {
         ssize_t w = write(fd, p, n);
         if (w < 0) {
@@ -89,9 +133,15 @@ bool write_all(int fd, const unsigned char* p, size_t n) {
     return true;
 }
 
+bool write_all(int fd, std::string_view text) {
+    return write_all(fd, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+}
+
+namespace {
+
 template <class Fill>
 std::expected<void, int> write_through_part(const std::string& path, bool executable, Fill fill) {
-    std::string part = path + ".vxpart";
+    std::string part = path + std::string(kPartSuffix);
     int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                   executable ? 0777 : 0666);
     if (fd < 0) return std::unexpected(errno);
@@ -110,7 +160,7 @@ std::expected<void, int> write_through_part(const std::string& path, bool execut
 std::expected<void, int> write_file(const std::string& path, std::span<const unsigned char> data,
                                     bool executable) {
     return write_through_part(path, executable,
-                              [&](int fd) { return write_all(fd, data.data(), data.size()); });
+                              [&](int fd) { return write_all(fd, data); });
 }
 
 std::expected<void, int> write_file(const std::string& path, std::string_view text, bool executable) {
@@ -128,30 +178,47 @@ std::expected<void, int> copy_file(const std::string& from, const std::string& t
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return false;
             if (n == 0) return true;
-            if (!write_all(fd, buf, size_t(n))) return false;
+            if (!write_all(fd, {buf, size_t(n)})) return false;
         }
     });
     close(in);
     return r;
 }
 
-std::expected<std::string, int> read_file(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<int, int> open_regular(const std::string& path, int flags) {
+    // Without O_NONBLOCK, opening a pipe that nobody writes waits for ever.
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
+    struct stat st;
+    int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
+    if (err == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+    if (err != 0) {
+        close(fd);
+        return std::unexpected(err);
+    }
+    return fd;
+}
+
+std::expected<std::string, int> read_all(int fd, size_t limit) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && uint64_t(st.st_size) > limit) return std::unexpected(EFBIG);
     std::string out;
     char buf[1 << 16];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            close(fd);
-            return std::unexpected(err);
-        }
-        if (n == 0) break;
+        if (n < 0) return std::unexpected(errno);
+        if (n == 0) return out;
+        if (out.size() + size_t(n) > limit) return std::unexpected(EFBIG);  // it grew while read
         out.append(buf, size_t(n));
     }
-    close(fd);
+}
+
+std::expected<std::string, int> read_file(const std::string& path, size_t limit) {
+    auto fd = open_regular(path, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    auto out = read_all(*fd, limit);
+    close(*fd);
     return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,7 +11,15 @@
 namespace vx::setup {
 
 // An operating-system error as the user reads it: "No such file or directory (os error 2)".
+// kNotRegularFile, which no system call answers, reads "not a regular file".
 std::string os_error(int err);
+
+// read_file's answer for a path that names a pipe, a device or a socket: such a file may never
+// end, or never answer.
+inline constexpr int kNotRegularFile = -1;
+
+// The most read_file takes in: far more than a file list or a key-store value ever holds.
+inline constexpr size_t kReadLimit = size_t(16) << 20;
 
 // "is a file" / "is a folder": attributes readable with links followed; a path that cannot be
 // read is neither.
@@ -26,8 +35,28 @@ bool same_components(std::string_view a, std::string_view b);
 bool starts_with_path(std::string_view path, std::string_view prefix);
 std::string parent_of(std::string_view path);
 
+// The path with "." and ".." components worked out on the text alone, without asking the file
+// system, and doubled separators made single; a separator at the end stays, and an empty path
+// stays empty.
+std::string lexical_path(std::string_view path);
+
+// The path with every link followed, if it exists.
+std::optional<std::string> real_path(const std::string& path);
+
+// The first symbolic link on the way down from folder to dir (dir included, which lies below
+// folder) whose target is not inside folder; none when every step that exists stays inside.
+std::optional<std::string> link_out_of(const std::string& folder, const std::string& dir);
+
 // Creates a folder with every missing parent; an existing folder is fine. Answers errno.
 std::expected<void, int> make_dirs(const std::string& path);
+
+// Writes everything to an open file, retrying short writes and interrupted calls; false with
+// errno set on failure.
+bool write_all(int fd, std::span<const unsigned char> data);
+bool write_all(int fd, std::string_view text);
+
+// What write_file adds to a file's name while it writes.
+inline constexpr std::string_view kPartSuffix = ".vxpart";
 
 // Writes data to path + ".vxpart" and moves it over path only when every write and the close
 // succeeded; on failure the part file is removed and path left as it was. Answers errno.
@@ -38,7 +67,13 @@ std::expected<void, int> write_file(const std::string& path, std::string_view te
 // Copies one file to another through a part file (the uninstaller copy).
 std::expected<void, int> copy_file(const std::string& from, const std::string& to, bool executable);
 
-std::expected<std::string, int> read_file(const std::string& path);
+// Opens a regular file (links followed) without waiting on a pipe; a folder answers EISDIR, any
+// other kind kNotRegularFile.
+std::expected<int, int> open_regular(const std::string& path, int flags);
+// Reads what is left of an open file; more than limit bytes answer EFBIG.
+std::expected<std::string, int> read_all(int fd, size_t limit = kReadLimit);
+// A whole regular file of at most limit bytes.
+std::expected<std::string, int> read_file(const std::string& path, size_t limit = kReadLimit);
 
 // An environment variable's value; unset reads as empty.
 std::string env_text(const char* name);

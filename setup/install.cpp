@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fsutil.h"
@@ -31,31 +33,39 @@ std::string default_target() {
     return join(join(base, "Vextral"), kRelease);
 }
 
-Status check_target(std::string_view folder_view) {
-    std::string folder(folder_view);
-    if (folder.empty() || folder[0] != '/')
-        return std::unexpected(folder + " is not a full path (like /opt/Tools/Vextral)");
-    if (is_file(folder)) return std::unexpected(folder + " is a file, not a folder");
+Status check_target(std::string_view given) {
+    std::string shown(given);
+    if (shown.empty() || shown[0] != '/')
+        return std::unexpected(shown + " is not a full path (like /opt/Tools/Vextral)");
+    std::string folder = lexical_path(given);
+    if (is_file(folder)) return std::unexpected(shown + " is a file, not a folder");
     if (!is_folder(folder)) return {};
     if (is_file(join(folder, kMarkerName))) return {};
     DIR* d = opendir(folder.c_str());
     if (!d) {
         if (errno == ENOENT) return {};
-        return std::unexpected("cannot look inside " + folder + ": " + os_error(errno));
+        return std::unexpected("cannot look inside " + shown + ": " + os_error(errno));
     }
+    // The marker's part file is what an install killed while writing the marker leaves behind.
+    const std::string marker_part = std::string(kMarkerName) + std::string(kPartSuffix);
+    auto left_by_an_install = [&](std::string_view name) {
+        struct stat st;
+        return name == marker_part && fstatat(dirfd(d), marker_part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(st.st_mode);
+    };
     bool has_files = false;
     errno = 0;
     while (dirent* e = readdir(d)) {
         std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
+        if (n == "." || n == ".." || left_by_an_install(n)) continue;
         has_files = true;
         break;
     }
     if (!has_files && errno != 0) has_files = true;  // the listing broke off: not known to be empty
     closedir(d);
     if (has_files)
-        return std::unexpected(folder + " already has files in it. Choose a new or empty folder, for example " +
-                               join(folder, "Vextral"));
+        return std::unexpected(shown + " already has files in it. Choose a new or empty folder, for example " +
+                               join(shown, "Vextral"));
     return {};
 }
 
@@ -65,10 +75,26 @@ uint64_t payload_bytes(std::span<const PayloadEntry> payload) {
     return sum;
 }
 
-Status install_kit(const Kit& kit, std::string_view folder_view, bool add_path, bool register_app,
+Status install_kit(const Kit& kit, std::string_view given, bool add_path, bool register_app,
                    const Reporter& report) {
-    std::string folder(folder_view);
-    if (auto r = check_target(folder); !r) return r;
+    if (auto r = check_target(given); !r) return r;
+    // Worked out on the text, so that ".../nope/../kit" makes no folder "nope".
+    const std::string folder = lexical_path(given);
+    if (add_path) {
+        if (auto why = path_entry_refusal(folder)) return std::unexpected(*why);
+    }
+    // The manifest goes first, so a folder left by a broken install can always be removed.
+    std::vector<const PayloadEntry*> order;
+    for (const auto& e : kit.payload) if (e.name == kManifestName) order.push_back(&e);
+    for (const auto& e : kit.payload) if (e.name != kManifestName) order.push_back(&e);
+    // Nothing is written through a link that leads out of the folder (a kit folder the user
+    // replaced by a link to a folder of their own).
+    for (const PayloadEntry* e : order) {
+        std::string path = join(folder, e->name);
+        if (auto link = link_out_of(folder, parent_of(path)))
+            return std::unexpected("cannot write " + path + ": " + *link +
+                                   " is a link to a folder outside the install folder");
+    }
     if (is_file(join(folder, kMarkerName)) && is_file(join(folder, kManifestName))) {
         report(1, "Removing the earlier install...");
         if (auto r = remove_install(folder, std::nullopt); !r) return r;
@@ -78,10 +104,6 @@ Status install_kit(const Kit& kit, std::string_view folder_view, bool add_path, 
     if (auto r = write_file(join(folder, kMarkerName), kRelease, false); !r)
         return std::unexpected("cannot write into " + folder + ": " + os_error(r.error()));
 
-    // The manifest goes first, so a folder left by a broken install can always be removed.
-    std::vector<const PayloadEntry*> order;
-    for (const auto& e : kit.payload) if (e.name == kManifestName) order.push_back(&e);
-    for (const auto& e : kit.payload) if (e.name != kManifestName) order.push_back(&e);
     const uint64_t n = kit.payload.size();
     uint64_t k = 0;
     for (const PayloadEntry* e : order) {

@@ -4,6 +4,7 @@
 
 #include "keystore.h"
 #include "test_env.h"
+#include "uninstall.h"
 
 using namespace vx::setup;
 
@@ -51,6 +52,12 @@ TEST(CheckTarget, DecidesWhoMayReceiveTheKit) {
     ASSERT_TRUE(make_dirs(t.path("sub/inner")));
     ASSERT_TRUE(make_dirs(t.path("markerdir/.vextral-install")));
     ASSERT_TRUE(write_file(t.path("file"), std::string_view("x"), false));
+    // Killed while writing its marker, an install leaves only its own part file.
+    ASSERT_TRUE(make_dirs(t.path("killed")));
+    ASSERT_TRUE(write_file(t.path("killed/.vextral-install.vxpart"), std::string_view("4"), false));
+    ASSERT_TRUE(make_dirs(t.path("users-part")));
+    ASSERT_TRUE(write_file(t.path("users-part/notes.vxpart"), std::string_view("mine"), false));
+    ASSERT_TRUE(make_dirs(t.path("part-folder/.vextral-install.vxpart")));
     struct Case {
         std::string folder;
         std::string refusal;  // empty: accepted
@@ -65,6 +72,13 @@ TEST(CheckTarget, DecidesWhoMayReceiveTheKit) {
         {t.path("file"), t.path("file") + " is a file, not a folder"},
         {t.path("sub"), t.path("sub") + " already has files in it. Choose a new or empty folder, for example " +
                             t.path("sub/Vextral")},
+        {t.path("killed"), ""},
+        {t.path("users-part"), t.path("users-part") +
+                                   " already has files in it. Choose a new or empty folder, for example " +
+                                   t.path("users-part/Vextral")},
+        {t.path("part-folder"), t.path("part-folder") +
+                                    " already has files in it. Choose a new or empty folder, for example " +
+                                    t.path("part-folder/Vextral")},
         {t.path("markerdir"), t.path("markerdir") +
                                   " already has files in it. Choose a new or empty folder, for example " +
                                   t.path("markerdir/Vextral")},
@@ -206,4 +220,89 @@ TEST(InstallWorker, GoesOnWhenTheWindowIsGone) {
     install_worker(fake.kit(), t.path("V"), true, ch.sender);
     EXPECT_TRUE(is_file(t.path("V/uninstall")));
     EXPECT_EQ(done_text("/v", true), "Installed. Open a NEW terminal and type:  vextral verify");
+}
+
+TEST(InstallKit, RunsAgainIntoAFolderLeftByAnInstallKilledAtItsMarker) {
+    fixture::TempHome t;
+    std::string folder = t.path("V");
+    ASSERT_TRUE(make_dirs(folder));
+    ASSERT_TRUE(write_file(folder + "/.vextral-install.vxpart", std::string_view("4"), false));
+    fixture::FakeKit fake(kFiles, t.path("setup-program"));
+    Status r;
+    run_install(fake.kit(), folder, false, false, &r);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fixture::slurp(folder + "/.vextral-install"), "4.0");
+    EXPECT_FALSE(is_file(folder + "/.vextral-install.vxpart"));
+}
+
+TEST(InstallKit, NeverWritesThroughALinkThatLeadsOutOfTheFolder) {
+    fixture::TempHome t;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"bin/vextral", "v"}, {"docs/guide.md", "kit guide"}, {"docs/more/deep.md", "kit deep"}};
+    fixture::FakeKit fake(files, t.path("setup-program"));
+    std::string folder = t.path("V");
+    Status r;
+    run_install(fake.kit(), folder, false, false, &r);
+    ASSERT_TRUE(r) << r.error();
+    // The user swaps the kit's docs folder for a link to a folder of their own.
+    ASSERT_TRUE(make_dirs(t.path("mine")));
+    ASSERT_TRUE(write_file(t.path("mine/guide.md"), std::string_view("my guide"), false));
+    ASSERT_EQ(system(("rm -r '" + folder + "/docs'").c_str()), 0);
+    ASSERT_EQ(symlink(t.path("mine").c_str(), (folder + "/docs").c_str()), 0);
+    run_install(fake.kit(), folder, false, false, &r);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cannot write " + folder + "/docs/guide.md: " + folder +
+                             "/docs is a link to a folder outside the install folder");
+    EXPECT_EQ(fixture::slurp(t.path("mine/guide.md")), "my guide");
+    EXPECT_FALSE(is_folder(t.path("mine/more")));
+    // A link that stays inside the folder is written through.
+    ASSERT_EQ(unlink((folder + "/docs").c_str()), 0);
+    ASSERT_TRUE(make_dirs(folder + "/real-docs"));
+    ASSERT_EQ(symlink("real-docs", (folder + "/docs").c_str()), 0);
+    run_install(fake.kit(), folder, false, false, &r);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fixture::slurp(folder + "/real-docs/more/deep.md"), "kit deep");
+}
+
+TEST(InstallKit, AFolderThePathListCannotHoldIsRefusedBeforeAnythingIsWritten) {
+    for (const char* name : {"a:b", "a;b", "a\nb"}) {
+        fixture::TempHome t;
+        fixture::FakeKit fake(kFiles, t.path("setup-program"));
+        std::string folder = t.path(name);
+        Status r;
+        auto points = run_install(fake.kit(), folder, true, true, &r);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(), folder + "/bin cannot go on your PATH: a PATH list cannot hold a folder whose name "
+                                      "has \":\", \";\" or a line break. Choose another folder, or install "
+                                      "without adding the vextral command to your PATH")
+            << name;
+        EXPECT_TRUE(points.empty());
+        EXPECT_FALSE(is_folder(folder));
+        EXPECT_FALSE(reg_open_key(kEnvironmentKey, false));
+        // Without the PATH step the folder is fine.
+        run_install(fake.kit(), folder, false, true, &r);
+        EXPECT_TRUE(r) << name;
+        EXPECT_TRUE(is_file(folder + "/bin/vextral"));
+        EXPECT_FALSE(reg_open_key(kEnvironmentKey, false));
+        EXPECT_TRUE(uninstall(folder, t.path("setup-program"))) << name;
+        EXPECT_FALSE(is_folder(folder));
+    }
+}
+
+TEST(InstallKit, DotDotInTheFolderIsResolvedBeforeAnythingIsMade) {
+    fixture::TempHome t;
+    fixture::FakeKit fake(kFiles, t.path("setup-program"));
+    std::string given = t.path("nope/./../kit");
+    Status r;
+    run_install(fake.kit(), given, true, true, &r);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(is_folder(t.path("nope")));
+    EXPECT_TRUE(is_file(t.path("kit/bin/vextral")));
+    auto key = reg_open_key(kUninstallKey, false);
+    EXPECT_EQ(*registry_text(*reg_query_value(*key, "InstallLocation")), t.path("kit"));
+    EXPECT_EQ(*registry_text(*reg_query_value(*reg_open_key(kEnvironmentKey, false), "Path")), t.path("kit/bin"));
+    ASSERT_TRUE(uninstall(given, t.path("setup-program")));
+    EXPECT_FALSE(is_folder(t.path("kit")));
+    EXPECT_FALSE(is_folder(t.path("nope")));
+    EXPECT_FALSE(reg_open_key(kUninstallKey, false));
 }

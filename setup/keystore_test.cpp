@@ -60,3 +60,23 @@ TEST(KeyStore, DeleteTreeRemovesTheKeyAndBelow) {
     EXPECT_FALSE(reg_open_key("K", false));
     EXPECT_FALSE(reg_delete_tree("K"));
 }
+
+TEST(KeyStore, AValueThatIsNoPlainFileIsRefusedAtOnce) {
+    const std::pair<fixture::Odd, int> cases[] = {
+        {fixture::Odd::Fifo, kNotRegularFile},
+        {fixture::Odd::DevZero, kNotRegularFile},
+        {fixture::Odd::Huge, EFBIG},
+        {fixture::Odd::Folder, EISDIR},
+    };
+    for (const auto& [kind, err] : cases) {
+        fixture::TempHome t;
+        auto key = reg_open_key("K", true);
+        fixture::make_odd(key->dir + "/V", kind);
+        EXPECT_EQ(reg_query_value(*key, "V").error(), err);
+    }
+    // The installed-apps entry whose location cannot be read is taken away, without waiting on it.
+    fixture::TempHome t;
+    fixture::make_odd(reg_open_key(kUninstallKey, true)->dir + "/InstallLocation", fixture::Odd::Fifo);
+    EXPECT_TRUE(update_uninstall_entry("/opt/Vx", false, 0));
+    EXPECT_FALSE(reg_open_key(kUninstallKey, false));
+}

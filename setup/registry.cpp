@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fsutil.h"
 #include "keystore.h"
@@ -19,6 +21,9 @@
 namespace vx::setup {
 
 namespace {
+
+// What the Path list (";"), PATH (":") or the snippet's lines cannot hold inside one entry.
+constexpr const char* kNotInPathEntry = ":;\n\r";
 
 std::string uninstaller_path(std::string_view folder) { return join(folder, kUninstallerName); }
 
@@ -37,6 +42,32 @@ std::string shell_quote(std::string_view s) {
         else out += c;
     }
     return out + "'";
+}
+
+// Adds the line at the end of the file unless it holds it already. An existing file is written in
+// place, through any link, so its mode, owner and other names stay; a write that fails is cut
+// back to the file's old length. A missing file is made new.
+std::expected<void, int> append_line_once(const std::string& path, const std::string& line) {
+    auto fd = open_regular(path, O_RDWR | O_APPEND);
+    if (!fd && fd.error() == ENOENT) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0) return std::unexpected(ENOENT);  // a link to nowhere
+        return write_file(path, line, false);
+    }
+    if (!fd) return std::unexpected(fd.error());
+    auto body = read_all(*fd);
+    std::expected<void, int> r;
+    if (!body) {
+        r = std::unexpected(body.error());
+    } else if (body->find(line) == std::string::npos) {
+        std::string add = (body->empty() || body->back() == '\n') ? line : "\n" + line;
+        if (!write_all(*fd, add)) {
+            r = std::unexpected(errno);
+            (void)!ftruncate(*fd, off_t(body->size()));
+        }
+    }
+    if (close(*fd) != 0 && r) r = std::unexpected(errno);
+    return r;
 }
 
 }  // namespace
@@ -91,10 +122,20 @@ std::vector<std::string> split_path_value(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> path_entry_refusal(std::string_view folder) {
+    std::string bin = join(folder, "bin");
+    if (bin.find_first_of(kNotInPathEntry) == std::string::npos) return std::nullopt;
+    return bin + " cannot go on your PATH: a PATH list cannot hold a folder whose name has \":\", \";\" or a "
+                 "line break. Choose another folder, or install without adding the vextral command to your PATH";
+}
+
 Status edit_user_path(std::string_view folder, bool add) {
     auto fail = [](int err) -> Status {
         return std::unexpected("could not update your PATH: " + os_error(err));
     };
+    if (add) {
+        if (auto why = path_entry_refusal(folder)) return std::unexpected(*why);
+    }
     std::string bin = join(folder, "bin");
     auto key = reg_open_key(kEnvironmentKey, true);
     if (!key) return std::unexpected("cannot open Environment key: " + os_error(key.error()));
@@ -142,7 +183,7 @@ std::expected<std::string, int> path_snippet_file() {
 std::string path_snippet(const std::vector<std::string>& entries) {
     std::string words;
     for (const auto& e : entries) {
-        if (e.empty() || e[0] != '/' || e.find_first_of(":\n\r") != std::string::npos) continue;
+        if (e.empty() || e[0] != '/' || e.find_first_of(kNotInPathEntry) != std::string::npos) continue;
         words += ' ';
         words += shell_quote(e);
     }
@@ -177,22 +218,8 @@ std::expected<void, int> install_path_snippet(const std::vector<std::string>& en
             break;
         }
     }
-    for (std::string p : profiles) {
-        // Write through a linked profile (a dotfile manager's) rather than over the link.
-        if (char* real = realpath(p.c_str(), nullptr)) {
-            p = real;
-            free(real);
-        }
-        auto content = read_file(p);
-        if (!content && content.error() != ENOENT) return std::unexpected(content.error());
-        std::string body = content ? *content : "";
-        if (body.find(line) != std::string::npos) continue;
-        if (!body.empty() && body.back() != '\n') body += '\n';
-        body += line;
-        struct stat st;
-        bool exec = stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
-        if (auto r = write_file(p, body, exec); !r) return r;
-    }
+    for (const std::string& p : profiles)
+        if (auto r = append_line_once(p, line); !r) return r;
     return {};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ using Status = std::expected<void, std::string>;
 Status update_uninstall_entry(std::string_view folder, bool add, uint64_t payload_bytes);
 Status edit_user_path(std::string_view folder, bool add);
 
+// Why the folder's bin folder cannot be put on PATH (its name holds a separator of the Path list
+// or of PATH, or a line break), or none.
+std::optional<std::string> path_entry_refusal(std::string_view folder);
+
 std::vector<std::string> split_path_value(std::string_view text);
 
 // The snippet that a login shell sources: ${XDG_CONFIG_HOME:-$HOME/.config}/vextral/path.sh.
@@ -29,7 +34,8 @@ std::expected<std::string, int> path_snippet_file();
 // Its text for the given Path entries; entries that cannot be a PATH folder (not absolute, or
 // holding ":" or a line break) are left out.
 std::string path_snippet(const std::vector<std::string>& entries);
-// Writes the snippet and makes the user's profile source it (the line is added once).
+// Writes the snippet and makes the user's profile source it: the line is added once, at the end
+// of the profile file itself, which keeps its mode, owner and links.
 std::expected<void, int> install_path_snippet(const std::vector<std::string>& entries);
 
 }  // namespace vx::setup

@@ -166,3 +166,67 @@ TEST(AppsEntry, AKeyStoreThatCannotBeWrittenIsReported) {
     EXPECT_EQ(r.error(), "could not update the installed apps list: " + os_error(ENOTDIR));
     EXPECT_EQ(edit_user_path("/opt/Vx", true).error(), "cannot open Environment key: " + os_error(ENOTDIR));
 }
+
+TEST(UserPath, TheProfileKeepsItsModeOwnerAndLinks) {
+    fixture::TempHome t;
+    std::string profile = t.path("home/.profile");
+    ASSERT_TRUE(write_file(profile, std::string_view("umask 077\n"), false));
+    ASSERT_EQ(chmod(profile.c_str(), 0600), 0);
+    ASSERT_EQ(link(profile.c_str(), t.path("profile-hardlink").c_str()), 0);
+    // A dotfile manager's link to a file kept elsewhere.
+    std::string kept = t.path("dotfiles/bash_profile");
+    ASSERT_TRUE(make_dirs(t.path("dotfiles")));
+    ASSERT_TRUE(write_file(kept, std::string_view(". ~/.profile\n"), false));
+    ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+    ASSERT_EQ(symlink(kept.c_str(), t.path("home/.bash_profile").c_str()), 0);
+    struct stat before, kept_before;
+    ASSERT_EQ(stat(profile.c_str(), &before), 0);
+    ASSERT_EQ(stat(kept.c_str(), &kept_before), 0);
+
+    ASSERT_TRUE(edit_user_path("/k", true));
+    struct stat after, kept_after, link_st;
+    ASSERT_EQ(stat(profile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, 2u);
+    std::string text = fixture::slurp(profile);
+    EXPECT_TRUE(text.starts_with("umask 077\nif [ -r ")) << text;
+    EXPECT_EQ(fixture::slurp(t.path("profile-hardlink")), text);
+    ASSERT_EQ(lstat(t.path("home/.bash_profile").c_str(), &link_st), 0);
+    EXPECT_TRUE(S_ISLNK(link_st.st_mode));
+    ASSERT_EQ(stat(kept.c_str(), &kept_after), 0);
+    EXPECT_EQ(kept_after.st_mode & 07777, 0640u);
+    EXPECT_EQ(kept_after.st_ino, kept_before.st_ino);
+    EXPECT_NE(fixture::slurp(kept).find("added by vextral-setup"), std::string::npos);
+}
+
+TEST(UserPath, APathValueThatIsNoPlainFileIsNeitherReadNorReplaced) {
+    const std::pair<fixture::Odd, std::string> cases[] = {
+        {fixture::Odd::Fifo, "not a regular file"},
+        {fixture::Odd::DevZero, "not a regular file"},
+        {fixture::Odd::Huge, os_error(EFBIG)},
+    };
+    for (const auto& [kind, why] : cases) {
+        fixture::TempHome t;
+        std::string value = reg_open_key(kEnvironmentKey, true)->dir + "/Path";
+        fixture::make_odd(value, kind);
+        struct stat before, after;
+        ASSERT_EQ(lstat(value.c_str(), &before), 0);
+        EXPECT_EQ(edit_user_path("/k", true).error(), "could not update your PATH: " + why);
+        EXPECT_TRUE(edit_user_path("/k", false));  // removing from what cannot be read: nothing to do
+        ASSERT_EQ(lstat(value.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+}
+
+TEST(UserPath, AProfileThatIsNoPlainFileIsLeftAlone) {
+    fixture::TempHome t;
+    fixture::make_odd(t.path("home/.profile"), fixture::Odd::Fifo);
+    EXPECT_EQ(edit_user_path("/k", true).error(), "could not update your PATH: not a regular file");
+    struct stat st;
+    ASSERT_EQ(lstat(t.path("home/.profile").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}

@@ -9,10 +9,13 @@
 #include <FL/Fl_Native_File_Chooser.H>
 #include <FL/Fl_Progress.H>
 #include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -47,19 +50,44 @@ struct SetupWindow {
     Fl_Progress* progress_bar = nullptr;
     Channel channel = make_channel();
     WindowView view;
+    std::optional<std::string> status_shown;  // the status text last shown
     std::string status_text;  // the label the status line shows (the toolkit keeps a pointer)
     bool install_started = false;
 };
 
+// The status line shows the whole text, wrapped to its width: a text of more than two lines makes
+// the line taller, down to the buttons, and then its letters smaller, so every word stays readable.
+void set_status(SetupWindow& s, const std::string& text) {
+    constexpr int kX = 20, kY = 250, kW = 520, kMinH = 40, kMaxH = 86;  // the buttons begin at 340
+    constexpr int kSmallestSize = 9;
+    constexpr double kTextWidth = kW - 8;  // inside the label's margins
+    std::vector<std::string> lines;
+    int size = kBodySize, height = 0;
+    for (;; size--) {
+        fl_font(kBodyFont, size);
+        lines = wrap_lines(text, kTextWidth, [](std::string_view t) { return fl_width(t.data(), int(t.size())); });
+        height = int(lines.size()) * fl_height();
+        if (height <= kMaxH || size == kSmallestSize) break;
+    }
+    std::string joined;
+    for (const auto& l : lines) joined += (joined.empty() ? "" : "\n") + l;
+    s.status_text = literal_label(joined);
+    s.status_label->labelsize(size);
+    s.status_label->resize(kX, kY, kW, std::max(kMinH, height));
+    s.status_label->label(s.status_text.c_str());
+}
+
 void show_view(SetupWindow& s) {
     const WindowView& v = s.view;
     s.progress_bar->value(float(v.progress));
-    if (g_trace && literal_label(v.status) != s.status_text) {
-        fprintf(g_trace, "%u %s\n", unsigned(v.progress), v.status.c_str());
-        fflush(g_trace);
+    if (!s.status_shown || v.status != *s.status_shown) {
+        if (g_trace) {
+            fprintf(g_trace, "%u %s\n", unsigned(v.progress), v.status.c_str());
+            fflush(g_trace);
+        }
+        s.status_shown = v.status;
+        set_status(s, v.status);
     }
-    s.status_text = literal_label(v.status);
-    s.status_label->label(s.status_text.c_str());
     for (Fl_Widget* w : {static_cast<Fl_Widget*>(s.install_button), static_cast<Fl_Widget*>(s.browse_button),
                          static_cast<Fl_Widget*>(s.folder_input), static_cast<Fl_Widget*>(s.path_check)}) {
         if (v.controls_enabled) w->activate();
@@ -167,6 +195,7 @@ void build(SetupWindow& s) {
     s.progress_bar->value(0);
     s.progress_bar->selection_color(FL_DARK_GREEN);
     s.status_label = static_text(20, 250, 520, 40, "", kBodyFont, kBodySize);
+    s.status_label->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);  // its text comes wrapped (set_status)
     s.install_button = push_button(310, 340, 110, 32, "Install", on_install, &s);
     s.cancel_button = push_button(430, 340, 110, 32, "Cancel", on_quit, &s);
     s.finish_button = push_button(310, 340, 110, 32, "Finish", on_quit, &s);

@@ -15,18 +15,10 @@ namespace vx::setup {
 
 namespace {
 
-std::optional<std::string> real_path(const std::string& p) {
-    char* r = realpath(p.c_str(), nullptr);
-    if (!r) return std::nullopt;
-    std::string out = r;
-    free(r);
-    return out;
-}
-
-// Only a folder with this setup's marker file is removed.
-Status made_by_this_setup(const std::string& folder) {
+// Only a folder with this setup's marker file is removed; the refusal names the folder as given.
+Status made_by_this_setup(const std::string& folder, std::string_view given) {
     if (is_file(join(folder, kMarkerName))) return {};
-    return std::unexpected(folder + " is not a Vextral install made by this setup; nothing was removed");
+    return std::unexpected(std::string(given) + " is not a Vextral install made by this setup; nothing was removed");
 }
 
 }  // namespace
@@ -63,7 +55,7 @@ void sort_deepest_first(std::vector<std::string>& folders) {
 
 Status remove_install(std::string_view folder_view, const std::optional<std::string>& keep) {
     std::string folder(folder_view);
-    if (auto r = made_by_this_setup(folder); !r) return r;
+    if (auto r = made_by_this_setup(folder, folder); !r) return r;
     auto text = read_file(join(folder, kManifestName));
     if (!text) return std::unexpected("cannot read the install's file list: " + os_error(text.error()));
     if (!valid_utf8(*text))
@@ -73,11 +65,7 @@ Status remove_install(std::string_view folder_view, const std::optional<std::str
 
     // Every file deleted must really lie inside the folder: a path that reaches outside through a
     // linked folder is passed over like a missing file.
-    std::optional<std::string> real_folder = real_path(folder);
-    auto inside = [&](const std::string& dir) {
-        auto real = real_path(dir);
-        return real_folder && real && starts_with_path(*real, *real_folder);
-    };
+    auto inside = [&](const std::string& dir) { return !link_out_of(folder, dir); };
     std::vector<std::string> folders;
     for (const std::string& rel : files) {
         std::string r = rel;
@@ -90,7 +78,7 @@ Status remove_install(std::string_view folder_view, const std::optional<std::str
         }
         if (!inside(parent_of(path))) continue;
         // A part file left by an install that was stopped midway is ours too.
-        if (std::string part = path + ".vxpart"; is_file(part)) unlink(part.c_str());
+        if (std::string part = path + std::string(kPartSuffix); is_file(part)) unlink(part.c_str());
         if (keep && same_path(*keep, path)) continue;
         if (!is_file(path)) continue;
         if (unlink(path.c_str()) == 0) continue;
@@ -109,8 +97,9 @@ Status remove_install(std::string_view folder_view, const std::optional<std::str
 }
 
 Status uninstall(std::string_view folder_view, const std::string& self) {
-    std::string folder(folder_view);
-    if (auto r = made_by_this_setup(folder); !r) return r;
+    // The same folder the install worked in, whatever ".." the path was given with.
+    std::string folder = lexical_path(folder_view);
+    if (auto r = made_by_this_setup(folder, folder_view); !r) return r;
     if (auto r = edit_user_path(folder, false); !r) return r;
     if (auto r = update_uninstall_entry(folder, false, 0); !r) return r;
     std::optional<std::string> keep;

@@ -131,3 +131,19 @@ TEST(Uninstall, TakesPathAndEntryAwayAndKeepsTheRunningUninstaller) {
     ASSERT_TRUE(uninstall(folder, t.path("setup-program")));
     EXPECT_FALSE(is_folder(folder));
 }
+
+TEST(RemoveInstall, AManifestThatIsNoPlainTextFileIsRefusedAtOnce) {
+    const std::pair<fixture::Odd, std::string> cases[] = {
+        {fixture::Odd::Fifo, "not a regular file"},
+        {fixture::Odd::DevZero, "not a regular file"},
+        {fixture::Odd::Huge, os_error(EFBIG)},
+        {fixture::Odd::Folder, os_error(EISDIR)},
+    };
+    for (const auto& [kind, why] : cases) {
+        fixture::TempHome t;
+        std::string folder = lay_out(t, "", {"bin/hch"});
+        fixture::make_odd(folder + "/MANIFEST.sha256", kind);
+        EXPECT_EQ(remove_install(folder, std::nullopt).error(), "cannot read the install's file list: " + why);
+        EXPECT_TRUE(is_file(folder + "/bin/hch"));
+    }
+}

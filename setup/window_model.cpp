@@ -1,5 +1,8 @@
 #include "window_model.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "fsutil.h"
 #include "install.h"
 
@@ -37,6 +40,61 @@ bool drain(WindowView& v, Receiver& r) {
         any = true;
     }
     return any;
+}
+
+namespace {
+
+// The longest start of word that fits, ending after a "/" when one is in it; at least one
+// character, never a part of one.
+size_t fitting_piece(std::string_view word, double width, const std::function<double(std::string_view)>& measure) {
+    size_t fit = 0, slash = 0;
+    for (size_t i = 0; i < word.size();) {
+        size_t next = i + 1;
+        while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) next++;
+        if (fit > 0 && measure(word.substr(0, next)) > width) break;
+        fit = next;
+        if (word[i] == '/') slash = fit;
+        i = next;
+    }
+    return slash > 0 && fit < word.size() ? slash : fit;
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_lines(std::string_view text, double width,
+                                    const std::function<double(std::string_view)>& measure) {
+    std::vector<std::string> lines;
+    for (size_t p = 0; p <= text.size();) {  // each line break of the text begins a new line
+        size_t p_end = std::min(text.find('\n', p), text.size());
+        std::string_view para = text.substr(p, p_end - p);
+        p = p_end + 1;
+        std::string line;
+        bool open = false;  // whether the line has begun
+        for (size_t i = 0; i <= para.size();) {
+            size_t end = std::min(para.find(' ', i), para.size());
+            std::string_view word = para.substr(i, end - i);
+            i = end + 1;
+            if (open && measure(line + " " + std::string(word)) <= width) {
+                line += ' ';
+                line += word;
+                continue;
+            }
+            if (open && word.empty()) continue;  // a blank that falls at a break
+            if (open) {
+                while (line.ends_with(' ')) line.pop_back();
+                lines.push_back(std::exchange(line, {}));
+            }
+            while (measure(word) > width) {
+                size_t n = fitting_piece(word, width, measure);
+                lines.emplace_back(word.substr(0, n));
+                word.remove_prefix(n);
+            }
+            line = word;
+            open = !word.empty();
+        }
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string browse_result(std::string_view pick) {

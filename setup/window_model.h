@@ -2,8 +2,10 @@
 // applied and checked without a display.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "channel.h"
 
@@ -24,6 +26,12 @@ void begin_install(WindowView& v);
 void apply_message(WindowView& v, const InstallMessage& m);
 // Applies every waiting message in order; answers whether any came.
 bool drain(WindowView& v, Receiver& r);
+
+// A status text broken into lines that each measure at most width: at blanks, and a word too long
+// for a line (a long folder path) after a "/" where one fits, else after as many characters as fit.
+// Every character stays, in order; blanks at a break are dropped.
+std::vector<std::string> wrap_lines(std::string_view text, double width,
+                                    const std::function<double(std::string_view)>& measure);
 
 // The folder that Browse fills in for a picked folder: the pick when it may receive the kit,
 // else the pick joined with "Vextral" and "4.0".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_env.h"
 
 using namespace vx::setup;
@@ -50,4 +52,31 @@ TEST(WindowModel, BrowseTakesAFreshFolderOrOneBelowIt) {
     EXPECT_EQ(browse_result(t.path("empty")), t.path("empty"));
     EXPECT_EQ(browse_result(t.path("full")), t.path("full/Vextral/4.0"));
     EXPECT_EQ(browse_result("/"), "/Vextral/4.0");
+}
+
+TEST(WindowModel, StatusTextWrapsWithoutLosingAWord) {
+    // Ten units a character, a character being one UTF-8 sequence.
+    auto measure = [](std::string_view s) {
+        return 10.0 * double(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    struct Case {
+        std::string text;
+        double width;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"Installing...", 520, {"Installing..."}},
+        {"", 520, {""}},
+        {"Error: /tmp/some/longer-folder-name/kit already has files", 120,
+         {"Error:", "/tmp/some/", "longer-folde", "r-name/kit", "already has", "files"}},
+        {"Installed. Open a NEW terminal and type:  vextral verify", 270,
+         {"Installed. Open a NEW", "terminal and type:  vextral", "verify"}},
+        {"type:  vextral", 70, {"type:", "vextral"}},  // no blank is kept at a break
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9 /a\nb/bin", 30, {"\u00e9\u00e9\u00e9", "\u00e9\u00e9", "/a", "b/", "bin"}},
+    };
+    for (const auto& c : cases) {
+        auto lines = wrap_lines(c.text, c.width, measure);
+        EXPECT_EQ(lines, c.lines) << c.text;
+        for (const auto& l : lines) EXPECT_LE(measure(l), c.width) << l;
+    }
 }
