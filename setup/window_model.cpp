@@ -44,19 +44,21 @@ bool drain(WindowView& v, Receiver& r) {
 
 namespace {
 
-// The longest start of word that fits, ending after a "/" when one is in it; at least one
-// character, never a part of one.
-size_t fitting_piece(std::string_view word, double width, const std::function<double(std::string_view)>& measure) {
+// The longest start of word that fits in room, ending after a "/" (not the first character) when
+// one is in it; else, unless
+// only a "/" will do, at least one character. Never a part of a character.
+size_t fitting_piece(std::string_view word, double room, const std::function<double(std::string_view)>& measure,
+                     bool after_slash_only) {
     size_t fit = 0, slash = 0;
     for (size_t i = 0; i < word.size();) {
         size_t next = i + 1;
         while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) next++;
-        if (fit > 0 && measure(word.substr(0, next)) > width) break;
+        if (measure(word.substr(0, next)) > room && (fit > 0 || after_slash_only)) break;
         fit = next;
-        if (word[i] == '/') slash = fit;
+        if (word[i] == '/' && i > 0) slash = fit;
         i = next;
     }
-    return slash > 0 && fit < word.size() ? slash : fit;
+    return slash > 0 || after_slash_only ? slash : fit;
 }
 
 }  // namespace
@@ -80,12 +82,22 @@ std::vector<std::string> wrap_lines(std::string_view text, double width,
                 continue;
             }
             if (open && word.empty()) continue;  // a blank that falls at a break
+            if (open && measure(word) > width) {
+                // A word longer than a line (a folder path) begins on this line when it can break
+                // after a "/" in the room that is left.
+                size_t n = fitting_piece(word, width - measure(line + " "), measure, true);
+                if (n > 0) {
+                    line += ' ';
+                    line += word.substr(0, n);
+                    word.remove_prefix(n);
+                }
+            }
             if (open) {
                 while (line.ends_with(' ')) line.pop_back();
                 lines.push_back(std::exchange(line, {}));
             }
             while (measure(word) > width) {
-                size_t n = fitting_piece(word, width, measure);
+                size_t n = fitting_piece(word, width, measure, false);
                 lines.emplace_back(word.substr(0, n));
                 word.remove_prefix(n);
             }

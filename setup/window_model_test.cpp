@@ -68,7 +68,8 @@ TEST(WindowModel, StatusTextWrapsWithoutLosingAWord) {
         {"Installing...", 520, {"Installing..."}},
         {"", 520, {""}},
         {"Error: /tmp/some/longer-folder-name/kit already has files", 120,
-         {"Error:", "/tmp/some/", "longer-folde", "r-name/kit", "already has", "files"}},
+         {"Error: /tmp/", "some/", "longer-folde", "r-name/kit", "already has", "files"}},
+        {"Error: /abcdefgh/x", 80, {"Error:", "/abcdefg", "h/x"}},  // a lone "/" is no piece
         {"Installed. Open a NEW terminal and type:  vextral verify", 270,
          {"Installed. Open a NEW", "terminal and type:  vextral", "verify"}},
         {"type:  vextral", 70, {"type:", "vextral"}},  // no blank is kept at a break

@@ -53,4 +53,14 @@ rm -rf "$target"
 "$target/uninstall" --uninstall --quiet || fail "the installed uninstaller failed"
 left=$(cd "$target" && find . -mindepth 1 | sort | tr '\n' ' ')
 [ "$left" = "./uninstall " ] || fail "left after the installed uninstaller: $left"
+
+# Run again once its install is gone, the uninstaller left behind refuses: it never turns to the
+# install in the default folder.
+"$setup" --no-path --no-register 2>/dev/null
+default="$HOME/.local/share/Vextral/4.0"
+"$target/uninstall" --uninstall --quiet 2>"$tmp/err" && status=0 || status=$?
+[ "$status" = 1 ] || fail "the leftover uninstaller ended with status $status"
+[ "$(cat "$tmp/err")" = "uninstall failed: $target is not a Vextral install made by this setup; nothing was removed" ] \
+  || fail "the leftover uninstaller said: $(cat "$tmp/err")"
+(cd "$default" && sha256sum --quiet -c MANIFEST.sha256) || fail "the install in the default folder was touched"
 echo "roundtrip: ok"

@@ -93,6 +93,30 @@ click 365 356                              # Install
 wait_trace '^0 Error: rel @ A&B is not a full path \(like /opt/Tools/Vextral\)$'
 sleep 0.3
 shot failed.png
+# A long error wraps in the status line, which grows toward the buttons: every word stays readable
+# and a folder's path breaks after a "/". Look at long-error.png and path-refused.png.
+long_error() {  # FOLDER TRACE-PATTERN SHOT
+  type_folder "$1"
+  click 365 356                            # Install
+  wait_trace "$2"
+  sleep 0.3
+  shot "$3"
+  # The text's ink in the space between the progress bar and the buttons: more than the two lines
+  # that a 40-pixel line holds, and inside the window's margins.
+  local ink ink_w ink_h ink_x ink_y
+  ink=$(convert "$out/$3" -crop 520x88+20+250 +repage -trim -format '%w %h %X %Y' info:)
+  read -r ink_w ink_h ink_x ink_y <<<"$ink"
+  [ "$ink_h" -gt 40 ] || fail "$3: the error takes only $ink_h pixels of height: it is clipped ($ink)"
+  [ "$((ink_x + ink_w))" -le 520 ] || fail "$3: the error runs past the status line's width ($ink)"
+}
+full="$tmp/my-own-projects/2026/december/a-folder-that-already-holds-files"
+mkdir -p "$full" && echo mine >"$full/notes.txt"
+long_error "$full" "^0 Error: $full already has files in it\\. Choose a new or empty folder, for example $full/Vextral\$" \
+  long-error.png
+# A folder that the PATH list cannot hold is refused before anything is written.
+long_error "$full:4.0" "^0 Error: $full:4.0/bin cannot go on your PATH: .* or install without adding the vextral command to your PATH\$" \
+  path-refused.png
+[ ! -e "$full:4.0" ] || fail "the folder refused for PATH was made"
 type_folder "$target"
 shot typed.png
 click 365 356                              # Install
