@@ -65,7 +65,7 @@ std::string parent_of(std::string_view path) {
 
 std::string lexical_path(std::string_view path) {
     if (path.empty()) return "";
-    const bool absolute = !path.empty() && path[0] == '/';
+    const bool absolute = path[0] == '/';
     std::vector<std::string_view> kept;
     for (std::string_view c : components(path)) {
         if (c == "/") continue;
@@ -187,7 +187,7 @@ std::expected<void, int> copy_file(const std::string& from, const std::string& t
 
 std::expected<int, int> open_regular(const std::string& path, int flags) {
     // Without O_NONBLOCK, opening a pipe that nobody writes waits for ever.
-    int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(errno);
     struct stat st;
     int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : kNotRegularFile;

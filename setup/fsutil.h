@@ -67,8 +67,8 @@ std::expected<void, int> write_file(const std::string& path, std::string_view te
 // Copies one file to another through a part file (the uninstaller copy).
 std::expected<void, int> copy_file(const std::string& from, const std::string& to, bool executable);
 
-// Opens a regular file (links followed) without waiting on a pipe; a folder answers EISDIR, any
-// other kind kNotRegularFile.
+// Opens a regular file (links followed; made with mode 0666 less the umask when flags hold
+// O_CREAT) without waiting on a pipe; a folder answers EISDIR, any other kind kNotRegularFile.
 std::expected<int, int> open_regular(const std::string& path, int flags);
 // Reads what is left of an open file; more than limit bytes answer EFBIG.
 std::expected<std::string, int> read_all(int fd, size_t limit = kReadLimit);

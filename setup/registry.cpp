@@ -46,13 +46,14 @@ std::string shell_quote(std::string_view s) {
 
 // Adds the line at the end of the file unless it holds it already. An existing file is written in
 // place, through any link, so its mode, owner and other names stay; a write that fails is cut
-// back to the file's old length. A missing file is made new.
+// back to the file's old length. A missing file is made new; a link to a file not made yet makes
+// that file, as the shell's ">>" would.
 std::expected<void, int> append_line_once(const std::string& path, const std::string& line) {
     auto fd = open_regular(path, O_RDWR | O_APPEND);
     if (!fd && fd.error() == ENOENT) {
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0) return std::unexpected(ENOENT);  // a link to nowhere
-        return write_file(path, line, false);
+        if (lstat(path.c_str(), &st) != 0) return write_file(path, line, false);
+        fd = open_regular(path, O_RDWR | O_APPEND | O_CREAT);
     }
     if (!fd) return std::unexpected(fd.error());
     auto body = read_all(*fd);

@@ -230,3 +230,14 @@ TEST(UserPath, AProfileThatIsNoPlainFileIsLeftAlone) {
     ASSERT_EQ(lstat(t.path("home/.profile").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
+
+TEST(UserPath, AProfileLinkedToAFileNotMadeYetMakesThatFile) {
+    fixture::TempHome t;
+    ASSERT_TRUE(make_dirs(t.path("dotfiles")));
+    ASSERT_EQ(symlink(t.path("dotfiles/profile").c_str(), t.path("home/.profile").c_str()), 0);
+    ASSERT_TRUE(edit_user_path("/k", true));
+    struct stat st;
+    ASSERT_EQ(lstat(t.path("home/.profile").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(fixture::slurp(t.path("dotfiles/profile")).ends_with("# added by vextral-setup\n"));
+}
