@@ -385,7 +385,8 @@ TEST_F(Native, RelocationStaysInsideTheBlob) {
 // Runs a program with the floor program itself (kit/bin/hch), whose interpreter runs on its
 // 16 MiB thread and whose standard output is a real, buffered one. Status -1 when it did not exit.
 static HcRun run_floor(const char* kit, const std::string& text) {
-  std::string prog = testing::TempDir() + "native_floor.hc";
+  // One file a test: ctest runs tests side by side.
+  std::string prog = cat(testing::TempDir(), testing::UnitTest::GetInstance()->current_test_info()->name(), ".hc");
   std::ofstream(prog, std::ios::binary) << text;
   std::string cmd = cat(kit, "/bin/hch ", prog, " 2>", prog, ".err");
   HcRun r{-1, "", ""};
