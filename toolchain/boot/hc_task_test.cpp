@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -363,9 +364,11 @@ TEST(Tasks, SleepingForEverInTheOnlyTaskMovesTheClockThere) {
 // A stress run for the sanitizers: random programs of tasks that spawn tasks three levels deep (the
 // table grows several times from inside tasks), send to and wait on a few mailboxes, move into
 // modules with step limits, sleep, yield, kill, and burn steps. Each ends by itself or with the
-// stop for tasks that wait for good.
+// stop for tasks that wait for good. VX_STRESS_SEEDS runs more seeds than the 40 of CI.
 TEST(Tasks, RandomSpawningMailboxesAndModuleLimits) {
-  for (unsigned seed = 1; seed <= 40; seed++) {
+  const char* more = getenv("VX_STRESS_SEEDS");
+  unsigned seeds = more ? (unsigned)strtoul(more, nullptr, 10) : 40;
+  for (unsigned seed = 1; seed <= seeds; seed++) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return std::to_string(rng() % (unsigned)n); };
     auto roll = [&](int n) { return (int)(rng() % (unsigned)n); };
