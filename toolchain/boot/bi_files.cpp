@@ -108,7 +108,7 @@ int bi_sink_open(Vm* vm, int k) {
   g_sink.path = strdup(p->s);
   if (!g_sink.path) hc_out_of_memory();
   g_sink.count = 0;
-  g_sink.fd = open(p->s, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  g_sink.fd = open(hc_sys_path(p->s).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (g_sink.fd < 0) return hc_fault(vm, 2, "hc_exec: sink_open: cannot create '%s'", p->s);
   return hc_bi_return(vm, k, v_float(1));
 }

@@ -144,6 +144,34 @@ TEST_F(FilesTest, VirtualFilesStandInFront) {
   EXPECT_EQ(vfs_find("one more"), 7);
 }
 
+// A backslash separates folders as "/" does: in paths the program gives, in placeholder values,
+// when folders are made, for virtual files and for the sink.
+TEST_F(FilesTest, BackslashSeparatesFolders) {
+  EXPECT_EQ(eval("write_file", {cat(dir, "\\nd\\sub/y.txt"), "x"}), "1");
+  EXPECT_EQ(slurp(path("nd/sub/y.txt")), "x");
+  EXPECT_NE(access(path("nd\\sub").c_str(), F_OK), 0);
+  EXPECT_EQ(eval("read_file", {cat(dir, "/nd\\sub\\y.txt")}), "\"x\"");
+  EXPECT_EQ(eval("file_exists", {cat(dir, "\\nd/sub\\y.txt")}), "1");
+  setenv("HC_OUTPUT", cat(dir, "\\out\\o.hc").c_str(), 1);
+  EXPECT_EQ(eval("write_file", {"__OUTPUT_PATH__", "hc"}), "2");
+  EXPECT_EQ(eval("write_file", {"__OUTPUT_PATH__.names", "t1"}), "2");
+  EXPECT_EQ(slurp(path("out/o.hc")), "hc");
+  EXPECT_EQ(slurp(path("out/o.hc.names")), "t1");
+  // One virtual file, however its folders are separated.
+  EXPECT_EQ(eval("vfs_put", {"job\\a.txt", "1"}), "1");
+  EXPECT_EQ(eval("vfs_get", {"job/a.txt"}), "\"1\"");
+  EXPECT_EQ(eval("write_file", {"job/a.txt", "2"}), "1");
+  EXPECT_EQ(eval("read_file", {"job\\a.txt"}), "\"2\"");
+  EXPECT_EQ(eval("vfs_put", {"job/a.txt", "3"}), "1");
+  EXPECT_EQ(vfs_find("job\\a.txt"), vfs_find("job/a.txt"));
+  EXPECT_EQ(eval("vfs_clear", {"job/a.txt"}), "1");
+  EXPECT_EQ(eval("vfs_has", {"job\\a.txt"}), "0");
+  EXPECT_EQ(eval("sink_open", {cat(dir, "\\nd\\s.txt")}), "1");
+  EXPECT_EQ(eval("sink_line", {"ab"}), "3");
+  EXPECT_EQ(eval("sink_close", {0}), "3");
+  EXPECT_EQ(slurp(path("nd/s.txt")), "ab\n");
+}
+
 TEST_F(FilesTest, Sink) {
   std::string p = path("s.txt");
   EXPECT_EQ(eval("sink_line", {"x"}).substr(0, 7), "<stop 2");

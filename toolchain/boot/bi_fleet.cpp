@@ -103,7 +103,8 @@ bool fw_is_compiled_loop(const Op* ops, size_t n, size_t at, const char* name) {
   const Op* o = ops + at + 1;
   return o[0].code == OP_GATE && o[1].code == OP_BUILTIN && strcmp(o[1].a0, "fleet_id") == 0 &&
          o[2].code == OP_BUILTIN && strcmp(o[2].a0, "fleet_tick") == 0 &&
-         o[3].code == OP_DISPATCH && strcmp(o[3].a0, name) == 0 && o[3].k == 2 &&
+         o[3].code == OP_DISPATCH && strcmp(o[3].tag, "dispatch") == 0 &&  // not spelled "call"
+         strcmp(o[3].a0, name) == 0 && o[3].k == 2 &&
          o[4].code == OP_DISCARD && o[5].code == OP_ROUTE;
 }
 
@@ -171,6 +172,7 @@ int fw_try(Vm* vm, const char* name, size_t namelen, uint64_t first, int* status
   if (vm->cur >= 0 || any_task_live()) why = "tasks are running";
   else if (count < 2) why = "one core or one cell";
   else if (!(g_fleet.ticks <= FW_TICKS_MAX)) why = "too many ticks to count apart";
+  else if (namelen >= FW_NAME_MAX) why = "the name is too long to hand to workers";
   else if (!fw_is_compiled_loop(vm->ops, vm->nops, vm->m.from, name)) why = "the loop was written by hand";
   else why = fw_eligible(vm, name, buf, sizeof buf);
   bool stats = getenv("VEXTRAL_FLEET_STATS") != nullptr;

@@ -70,7 +70,8 @@ TEST(FleetDecision, CompiledLoop) {
                      "dispatch|c|2\ndiscard|_|0\nroute|_|1\njunction|_|2\nend||0\n";
   struct { const char* from; const char* to; bool want; } cases[] = {
       {"", "", true},
-      {"dispatch|c|2", "call|c|2.5", true},   // the other spelling; the count taken whole
+      {"dispatch|c|2", "dispatch|c|2.5", true},  // the count taken whole
+      {"dispatch|c|2", "call|c|2", false},       // the loader's other spelling is not the loop's
       {"dispatch|c|2", "dispatch|d|2", false},
       {"dispatch|c|2", "dispatch|c|3", false},
       {"discard|_|0\n", "discard|_|0\ndiscard|_|0\n", false},

@@ -270,7 +270,7 @@ static int recv(Vm* vm, int k, const char* bname, bool deadline) {
   me.has_deadline = deadline;
   me.wait_arg2 = g_clock + (ticks > 0 ? ticks : 0);
   for (int a = 0; a < k; a++) v_free(&vm->m.stk[--vm->m.sp]);
-  return HC_YIELD;  // the message is pushed when the scheduler picks the task again
+  return task_block();  // the message is pushed when the scheduler picks the task again
 }
 
 static int bi_msg_recv(Vm* vm, int k) { return recv(vm, k, "msg_recv", false); }

@@ -72,9 +72,24 @@ const char* hc_host_path(const char* path) {
   return path;
 }
 
+std::string hc_sys_path(const char* path) {
+  std::string s = hc_host_path(path);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+bool hc_same_path(const char* a, const char* b) {
+  for (;; a++, b++) {
+    char x = *a == '\\' ? '/' : *a, y = *b == '\\' ? '/' : *b;
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
 int vfs_find(const char* path) {
   for (int i = 0; i < g_vfs_hw; i++)
-    if (g_vfs[i].path && strcmp(g_vfs[i].path, path) == 0) return i;
+    if (g_vfs[i].path && hc_same_path(g_vfs[i].path, path)) return i;
   return -1;
 }
 
@@ -121,7 +136,7 @@ char* hc_read_file(const char* path, size_t* n) {
     *n = v.n;
     return p;
   }
-  int fd = open(hc_host_path(path), O_RDONLY | O_CLOEXEC);
+  int fd = open(hc_sys_path(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
   off_t size = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? lseek(fd, 0, SEEK_END) : -1;
@@ -155,7 +170,7 @@ int hc_wbegin(const char* path) {
     g_w.buf.clear();
     return 1;
   }
-  g_w.target = hc_host_path(path);
+  g_w.target = hc_sys_path(path);
   if (g_w.target.empty()) return 0;
   // A name that cannot be a plain file (a folder's) is opened as it is, to fail as it would.
   struct stat st;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int VFS_MAX = 256;
 constexpr size_t HC_HOST_PATH_MAX = 4200;  // a mapped "__OUTPUT_PATH__.names" stays below this
@@ -21,6 +22,11 @@ extern int g_vfs_hw;  // slots ever used
 // HC_TEST_INDEX, HC_LINK_JOB and HC_LINK_OUTPUT; anything else as it is. The answer may point into
 // a buffer that the next call reuses.
 const char* hc_host_path(const char* path);
+// What the system is handed: the host path with every backslash turned into "/", since a program
+// may separate folders with either.
+std::string hc_sys_path(const char* path);
+// Two program paths that name the same file: equal but that "/" and a backslash match each other.
+bool hc_same_path(const char* a, const char* b);
 
 // The whole file (a virtual file of exactly this path first), malloc'd with a NUL after it, or
 // nullptr. "__TARGET_PATH__" loses a leading UTF-8 byte-order mark.
@@ -35,7 +41,7 @@ int hc_wbegin(const char* path);
 void hc_wput(const void* bytes, size_t n);
 int hc_wend();
 
-int vfs_find(const char* path);                         // slot or -1
+int vfs_find(const char* path);                         // slot or -1 (hc_same_path)
 int vfs_set(const char* path, const char* bytes, size_t n);  // 1 done, 0 the table is full
 int vfs_clear(const char* path);                        // 1 when there was one
 

@@ -95,6 +95,14 @@ bool pool_room(Pool& q) {
   return true;
 }
 
+// Where x lies in the pool, newest first, or -1. Only a pointer found here (or known otherwise)
+// is read through: code may answer any bits at all.
+int64_t pool_find(const Pool& q, const void* x) {
+  for (uint64_t i = q.n; i-- > 0;)
+    if (q.p[i] == x) return (int64_t)i;
+  return -1;
+}
+
 uint64_t dbits(double d) { uint64_t u; memcpy(&u, &d, 8); return u; }
 double bitsd(uint64_t u) { double d; memcpy(&d, &u, 8); return d; }
 
@@ -256,14 +264,11 @@ extern "C" void ns_release(Val* p) {
 }
 
 extern "C" void nl_free(List* l) {
-  if (!l) return;
-  for (uint64_t i = g_npool.n; i-- > 0;)
-    if (g_npool.p[i] == l) {
-      g_npool.p[i] = g_npool.p[--g_npool.n];
-      Val v = v_list(l);
-      v_free(&v);
-      return;
-    }
+  int64_t i = l ? pool_find(g_npool, l) : -1;
+  if (i < 0) return;
+  g_npool.p[i] = g_npool.p[--g_npool.n];
+  Val v = v_list(l);
+  v_free(&v);
 }
 
 // The integer-bytes mode of ns_link: the w low bytes of a 64-bit integer, as str_wr writes them.
@@ -407,22 +412,21 @@ int native_run(int h, uint64_t off, const double* args, const int* kinds, int ar
   if (st != NS_DONE) { native_pools_release(); return st; }
   uint64_t bits = dbits(r);
   if (kind == NK_LIST) {
-    for (uint64_t i = g_npool.n; i-- > 0;)
-      if (g_npool.p[i] == (void*)(uintptr_t)bits) {
-        g_npool.p[i] = g_npool.p[--g_npool.n];
-        *answer = v_list((List*)(uintptr_t)bits);
-        native_pools_release();
-        return NS_DONE;
-      }
+    int64_t i = pool_find(g_npool, (void*)(uintptr_t)bits);
+    if (i >= 0) {
+      g_npool.p[i] = g_npool.p[--g_npool.n];
+      *answer = v_list((List*)(uintptr_t)bits);
+    }
     native_pools_release();
-    return NS_NOT_OWNED;
+    return i >= 0 ? NS_DONE : NS_NOT_OWNED;
   }
   if (kind == NK_STR) {
+    // Null, a number, or any pointer that is not one of these three is refused unread.
     Val* v = (Val*)(uintptr_t)bits;
     const NativeCode& c = g_native[h - 1];
     bool ok = false;
     if (!v) {
-    } else if (is_shell(v)) {
+    } else if (pool_find(g_nspool, v) >= 0) {
       shell_unpool(v);
       *answer = shell_take(v);
       ok = true;

@@ -112,25 +112,26 @@ static int task_load(Vm* vm, uint64_t j) {
 // waits. Answers the task's index, -1 when none is live, -2 when every live task waits for good.
 static int64_t task_choose(uint64_t last) {
   for (;;) {
-    bool any = false;
-    double timer = INFINITY;
+    bool any = false, timed = false;
+    double timer = INFINITY;  // the earliest wake-up (a sleep of infinite ticks wakes at infinity)
     for (uint64_t s = 1; s <= g_ntasks; s++) {
       uint64_t j = (last + s) % g_ntasks;
       Task& t = g_tasks[j];
       if (!t.live) continue;
       any = true;
       bool ready = task_ready(t);
-      if (ready && t.pace_gap > 0 && g_clock < t.not_before) {
-        timer = std::fmin(timer, t.not_before);
-        continue;
+      bool paced_out = ready && t.pace_gap > 0 && g_clock < t.not_before;
+      if (ready && !paced_out) return (int64_t)j;
+      // A key waiter and a mailbox waiter without a deadline set no timer.
+      if (paced_out || t.wait_kind == WAIT_SLEEP || t.wait_kind == WAIT_IRQ ||
+          (t.wait_kind == WAIT_MBOX && t.has_deadline)) {
+        timed = true;
+        timer = std::fmin(timer, paced_out ? t.not_before
+                                 : t.wait_kind == WAIT_SLEEP ? t.wait_arg : t.wait_arg2);
       }
-      if (ready) return (int64_t)j;
-      if (t.wait_kind == WAIT_SLEEP) timer = std::fmin(timer, t.wait_arg);
-      else if ((t.wait_kind == WAIT_MBOX && t.has_deadline) || t.wait_kind == WAIT_IRQ)
-        timer = std::fmin(timer, t.wait_arg2);
     }
     if (!any) return -1;
-    if (timer == INFINITY) return -2;
+    if (!timed) return -2;
     g_clock = timer > g_clock ? timer : g_clock + 1;
   }
 }
@@ -227,6 +228,8 @@ static int give_up(int why) {
   return HC_YIELD;
 }
 
+int task_block() { return give_up(WHY_YIELD); }
+
 // What the hardware builtins ask of the scheduler: whether a task lives, and irq_recv's wait.
 static bool hw_task_live(uint64_t n) {
   Task* t = task_by_no((double)n);
@@ -267,7 +270,7 @@ static int bi_task_spawn(Vm* vm, int k) {
   int64_t bi = task_cell_find(vm, vm->ops[vm->m.from].prog, cell);
   if (bi < 0)
     return hc_fault(vm, 2, "hc_exec: spawn of unknown cell '%s'", cell->tag == V_STR ? cell->s : "");
-  Task* parent = task_cur();
+  int32_t mod = vm->cur >= 0 ? g_tasks[vm->cur].mod : 0;  // before the table may move
   Task& t = task_new(vm);
   t.trusted = g_ntasks == 0;
   hw_apply(g_ntasks + 1, t.trusted);
@@ -275,7 +278,7 @@ static int bi_task_spawn(Vm* vm, int k) {
   if (g_task_test_user && strncmp(vm->blocks[bi].name, "user_", 5) == 0) t.prog = g_task_test_user;
   t.user = t.prog != 0;
   t.parent = task_cur_no();
-  t.mod = parent ? parent->mod : 0;
+  t.mod = mod;
   size_t nv = (size_t)k - 2;
   Machine& m = t.m;
   if (!machine_init(m, HC_STACK_ROOM + nv)) hc_out_of_memory();

@@ -55,6 +55,10 @@ void task_free(Task* t);
 // Marks a live task ended with a reason; frees it unless it is the running one.
 void task_end_now(Task* t, int why);
 
+// A blocking builtin gives up the running task's turn: the turn is charged the steps it used and
+// is no strike. The builtin has set the task's wait; answers HC_YIELD.
+int task_block();
+
 // The last cell of that program with that name (a string), or -1.
 int64_t task_cell_find(Vm* vm, int32_t prog, const Val* name);
 // The next record of the task table, all zero (the table grows when full; the scheduler is set

@@ -3,13 +3,17 @@
 // loaded at run time.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 
+#include "bi_test_util.h"
 #include "hc_out.h"
 #include "hc_task.h"
 
@@ -260,4 +264,151 @@ TEST(Tasks, PushOutOfMemoryEndsOnlyTheTask) {
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << c.main;
   }
 #endif
+}
+
+// A task that waits for its messages is charged the steps it really used, and a wait is no strike:
+// a message-driven service with a patience of 2 and a module step limit of 100 takes three
+// messages, each after it blocked, and ends by itself.
+TEST(Tasks, BlockingOnAMailboxIsChargedItsRealSteps) {
+  // svc: patience 2, its own module limited to 100 steps, then three receives in a loop.
+  auto svc = [](const char* recv) {
+    return std::string(
+               "block|svc|0\npulse|_|2\nbuiltin|patience|1\ndiscard|_|0\n"
+               "pulse_str|svc|0\nbuiltin|mod_self|1\npulse|_|0\npulse|_|100\nbuiltin|mod_limit|3\n"
+               "discard|_|0\npulse|_|3\nhold|n|0\njunction|_|1\nsense|n|0\npulse|_|0\n"
+               "threshold_gt|_|0\ngate|_|2\n") +
+           recv + "signal|_|0\nsense|n|0\npulse|_|1\nsubtract|_|0\nhold|n|0\nroute|_|1\n"
+                  "junction|_|2\npulse|_|0\noutput|_|0\nend||0\n";
+  };
+  // feed: three sends to q, a yield after each, so the service blocks before every message.
+  const std::string feed =
+      "block|feed|0\npulse|_|1\nhold|i|0\njunction|_|1\nsense|i|0\npulse|_|3\nthreshold_le|_|0\n"
+      "gate|_|2\npulse_str|q|0\nsense|i|0\nbuiltin|msg_send|2\ndiscard|_|0\nbuiltin|task_yield|0\n"
+      "discard|_|0\nsense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|1\njunction|_|2\n"
+      "pulse|_|0\noutput|_|0\nend||0\n";
+  const std::string after =
+      "pulse|_|1\nbuiltin|task_state|1\nsignal|_|0\npulse|_|1\nbuiltin|task_steps|1\nsignal|_|0\n";
+  for (const char* recv : {"pulse_str|q|0\nbuiltin|msg_recv|1\n",
+                           "pulse_str|q|0\npulse|_|50\nbuiltin|msg_wait|2\n"}) {
+    Outcome r = run_prog(main_spawning({"svc", "feed"}, after) + svc(recv) + feed);
+    EXPECT_EQ(r.status, 0) << recv;
+    EXPECT_EQ(r.err, "") << recv;
+    // Each message is printed, the task closed itself (2) after 3 counted steps: one backward
+    // jump per message.
+    EXPECT_EQ(r.out, "1\n2\n3\n2\n3\n0\n") << recv;
+  }
+}
+
+// The system picture of a message-driven service, taken while it waits, records the steps it
+// really used and no strikes.
+TEST(Tasks, APictureOfAWaitingServiceRecordsItsRealStepsAndNoStrikes) {
+  // boot (task 1, init) starts svc (task 2), feeds it three messages a turn apart, lets it wait
+  // again, prints its steps and the picture, and stops it.
+  std::string feed;
+  for (const char* m : {"1", "2", "3"})
+    feed += std::string("pulse_str|q|0\npulse|_|") + m +
+            "\nbuiltin|msg_send|2\ndiscard|_|0\nbuiltin|task_yield|0\ndiscard|_|0\n";
+  const std::string p =
+      main_spawning({"boot"}) +
+      "block|svc|0\npulse|_|5\nbuiltin|patience|1\ndiscard|_|0\njunction|_|1\npulse_str|q|0\n"
+      "builtin|msg_recv|1\ndiscard|_|0\nroute|_|1\nend||0\n"
+      "block|boot|0\npulse_str|svc|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n"
+      "builtin|task_yield|0\ndiscard|_|0\n" + feed +
+      "pulse|_|2\nbuiltin|task_steps|1\nsignal|_|0\n"
+      "pulse|_|1\npulse_str||0\nbuiltin|img_take|2\nsignal|_|0\n"
+      "pulse|_|2\nbuiltin|task_kill|1\ndiscard|_|0\npulse|_|0\noutput|_|0\nend||0\n";
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // One backward jump a message: 3 steps.
+  ASSERT_EQ(r.out.substr(0, 2), "3\n") << r.out;
+  // svc's live record: program 0, its name, skip_count, has_limit, limit_left, used_total,
+  // strikes, max_strikes, memory limit, wait kind 3 (a mailbox).
+  EXPECT_NE(r.out.find("T0;S3:svc0;0;i0;i3;0;5;0;3;S1:q"), std::string::npos) << r.out;
+}
+
+// A task that spawns the 9th, 17th, ... task makes the table move: the child still gets the
+// spawner's module. (Freed memory is filled with a pattern here, so a read of the old table
+// shows; under the address sanitizer the read itself is reported.)
+TEST(Tasks, SpawningFromATaskWhileTheTableGrows) {
+  mallopt(M_PERTURB, 0xa5);
+  // boss moves into a module of its own, spawns 20 kids and prints the module of each of them
+  // that differs from its own, then the count of kids.
+  const std::string p =
+      main_spawning({"boss"}) +
+      "block|kid|0\npulse|_|0\noutput|_|0\nend||0\n"
+      "block|boss|0\npulse_str|m|0\nbuiltin|mod_self|1\nhold|m|0\npulse|_|0\nhold|i|0\n"
+      "junction|_|1\nsense|i|0\npulse|_|20\nthreshold_lt|_|0\ngate|_|2\n"
+      "pulse_str|kid|0\npulse|_|0\nbuiltin|task_spawn|2\nhold|t|0\n"
+      "sense|t|0\nbuiltin|mod_of|1\nsense|m|0\nthreshold_ne|_|0\ngate|_|3\n"
+      "sense|t|0\nbuiltin|mod_of|1\nsignal|_|0\njunction|_|3\n"
+      "sense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|1\njunction|_|2\n"
+      "sense|i|0\nsignal|_|0\npulse|_|0\noutput|_|0\nend||0\n";
+  Outcome r = run_prog(p);
+  mallopt(M_PERTURB, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "20\n0\n");
+}
+
+// A lone task that sleeps for ever: the clock moves to its wake-up, infinity, and it goes on.
+TEST(Tasks, SleepingForEverInTheOnlyTaskMovesTheClockThere) {
+  const std::string p = main_spawning({"nap"}, "builtin|now_ticks|0\nsignal|_|0\n") +
+                        "block|nap|0\npulse|_|inf\nbuiltin|sleep_ticks|1\n"
+                        "discard|_|0\nbuiltin|now_ticks|0\nsignal|_|0\npulse|_|0\noutput|_|0\nend||0\n";
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "inf\ninf\n0\n");
+}
+
+// A stress run for the sanitizers: random programs of tasks that spawn tasks three levels deep (the
+// table grows several times from inside tasks), send to and wait on a few mailboxes, move into
+// modules with step limits, sleep, yield, kill, and burn steps. Each ends by itself or with the
+// stop for tasks that wait for good. VX_STRESS_SEEDS runs more seeds than the 40 of CI.
+TEST(Tasks, RandomSpawningMailboxesAndModuleLimits) {
+  const char* more = getenv("VX_STRESS_SEEDS");
+  unsigned seeds = more ? (unsigned)strtoul(more, nullptr, 10) : 40;
+  for (unsigned seed = 1; seed <= seeds; seed++) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::to_string(rng() % (unsigned)n); };
+    auto roll = [&](int n) { return (int)(rng() % (unsigned)n); };
+    std::string text;
+    for (int level = 0; level < 3; level++)
+      for (int c = 0; c < 3; c++) {
+        std::string s = cat("block|L", std::to_string(level), "_", std::to_string(c), "|0\n");
+        int label = 1;
+        for (int op = 0, n = 3 + roll(8); op < n; op++) {
+          std::string box = cat("b", pick(3)), r = pick(6);
+          switch (roll(level < 2 ? 10 : 8)) {
+            case 0: s += cat("pulse_str|", box, "|0\npulse|_|", r, "\nbuiltin|msg_send|2\ndiscard|_|0\n"); break;
+            case 1: s += cat("pulse_str|", box, "|0\npulse|_|", r, "\nbuiltin|msg_wait|2\ndiscard|_|0\n"); break;
+            case 2:
+              s += roll(4) ? std::string("builtin|task_yield|0\ndiscard|_|0\n")
+                           : cat("pulse_str|", box, "|0\nbuiltin|msg_recv|1\ndiscard|_|0\n");
+              break;
+            case 3: s += cat("pulse|_|", r, "\nbuiltin|sleep_ticks|1\ndiscard|_|0\n"); break;
+            case 4:
+              s += cat("pulse_str|m", r, "|0\nbuiltin|mod_self|1\nhold|mm|0\nsense|mm|0\npulse|_|0\npulse|_|",
+                       std::to_string(200 + roll(3000)), "\nbuiltin|mod_limit|3\ndiscard|_|0\n");
+              break;
+            case 5: s += cat("pulse|_|", std::to_string(1 + roll(40)), "\nbuiltin|task_kill|1\ndiscard|_|0\n"); break;
+            case 6: s += cat("pulse|_|", std::to_string(1 + roll(3)), "\nbuiltin|patience|1\ndiscard|_|0\n"); break;
+            case 7: {  // a loop of up to 2500 backward jumps
+              std::string a = std::to_string(label++), b = std::to_string(label++);
+              s += cat("pulse|_|0\nhold|i|0\njunction|_|", a, "\nsense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\n",
+                       "sense|i|0\npulse|_|", pick(2500), "\nthreshold_lt|_|0\ngate|_|", b, "\nroute|_|", a,
+                       "\njunction|_|", b, "\n");
+              break;
+            }
+            default:  // spawn one to four tasks of the next level, some with a step limit
+              for (int k = 0, m = 1 + roll(4); k < m; k++)
+                s += cat("pulse_str|L", std::to_string(level + 1), "_", pick(3), "|0\npulse|_|",
+                         std::to_string(roll(2) * roll(3000)), "\nbuiltin|task_spawn|2\ndiscard|_|0\n");
+          }
+        }
+        text += s + "pulse|_|0\noutput|_|0\nend||0\n";
+      }
+    Outcome r = run_prog(main_spawning({"L0_0", "L0_1", "L0_2"}) + text);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << seed << ": " << r.err;
+  }
 }

@@ -242,6 +242,29 @@ TEST_F(Native, AStringAnswerThatIsAnArgumentIsShared) {
   v_free(&other);
 }
 
+// Code that answers a number, or any pointer that is not a string it may answer, where a string
+// is wanted: refused without being read, the pools released, and what was printed before stays.
+TEST_F(Native, AStringAnswerThatIsNotAValueIsRefusedUnread) {
+  // echo answers its argument's bits: 5, the number whose bits are 5, 0, and a pointer outside
+  // everything (2^40).
+  for (double x : {5.0, 2.4703282292062327e-323, 0.0, 1099511627776.0 * 4.9406564584124654e-324}) {
+    HcRun r = run_hc(hc({"block|main|0", str("before"), "signal|_|0", load("strings"), num(x),
+                         "grow_list|_|1", ncall("native_calls", "strings", "echo"), num(0),
+                         "output|_|0"}));
+    EXPECT_EQ(r.status, 2) << x;
+    EXPECT_EQ(r.out, "before\n") << x;
+    EXPECT_EQ(r.err, "hc_exec: native code returned a list it does not own\n") << x;
+    EXPECT_EQ(native_pool_strings(), 0u);
+  }
+  // A cell over numbers bound with a string answer: the same refusal, naming the cell.
+  HcRun r = run_hc(CELLS + hc({"block|main|0", str("before"), "signal|_|0", load("cells"),
+                               bind("cells", "sumsq", "sumsq", 2 << 24), num(1), num(2),
+                               "dispatch|sumsq|2", "output|_|0"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "before\n1\n");
+  EXPECT_EQ(r.err, "hc_exec: native code returned a list it does not own in 'sumsq'\n");
+}
+
 TEST_F(Native, BindingRules) {
   // Two cells of one name are both bound; a bad handle or offset binds nothing.
   std::string two = hc({"block|sumsq|0", num(-1), "output|_|0", "end||0"}) + CELLS;
@@ -359,31 +382,51 @@ TEST_F(Native, RelocationStaysInsideTheBlob) {
   EXPECT_EQ(now, was + (uint64_t)(uintptr_t)g_native[h - 1].p);
 }
 
-// The floor program itself, whose interpreter runs on its 16 MiB thread: a bound cell over
-// numbers, a list through the helpers, then recursion without end stopped by the stack stub.
+// Runs a program with the floor program itself (kit/bin/hch), whose interpreter runs on its
+// 16 MiB thread and whose standard output is a real, buffered one. Status -1 when it did not exit.
+static HcRun run_floor(const char* kit, const std::string& text) {
+  // One file a test: ctest runs tests side by side.
+  std::string prog = cat(testing::TempDir(), testing::UnitTest::GetInstance()->current_test_info()->name(), ".hc");
+  std::ofstream(prog, std::ios::binary) << text;
+  std::string cmd = cat(kit, "/bin/hch ", prog, " 2>", prog, ".err");
+  HcRun r{-1, "", ""};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+  int st = pclose(p);
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  r.err = read_all(prog + ".err");
+  remove(prog.c_str());
+  remove((prog + ".err").c_str());
+  return r;
+}
+
+// A bound cell over numbers, a list through the helpers, then recursion without end stopped by
+// the stack stub.
 TEST(NativeFloor, TheFloorProgramRunsBlobs) {
   const char* kit = getenv("VX_KIT");
   if (!kit) GTEST_SKIP() << "VX_KIT is not set (run through ctest)";
-  std::string prog = testing::TempDir() + "native_floor.hc";
-  {
-    std::ofstream f(prog, std::ios::binary);
-    f << CELLS + hc({"block|main|0", load("cells"), bind("cells", "sumsq", "sumsq", 0),
-                     bind("cells", "deep", "deep", 0), num(6), num(8), "dispatch|sumsq|2",
-                     "signal|_|0", num(5), "grow_list|_|1", ncall("native_calll", "cells", "count"),
-                     num(1), "dispatch|deep|1", "output|_|0"});
-  }
-  std::string cmd = cat(kit, "/bin/hch ", prog, " 2>", prog, ".err");
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int st = pclose(p);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << st;
-  EXPECT_EQ(out, "1\n1\n100\n[list len=5]\n");
-  EXPECT_EQ(read_all(prog + ".err"), "hc_exec: native code went too deep (its stack limit) in 'deep'\n");
-  remove(prog.c_str());
-  remove((prog + ".err").c_str());
+  HcRun r = run_floor(kit, CELLS + hc({"block|main|0", load("cells"), bind("cells", "sumsq", "sumsq", 0),
+                                       bind("cells", "deep", "deep", 0), num(6), num(8), "dispatch|sumsq|2",
+                                       "signal|_|0", num(5), "grow_list|_|1",
+                                       ncall("native_calll", "cells", "count"), num(1),
+                                       "dispatch|deep|1", "output|_|0"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "1\n1\n100\n[list len=5]\n");
+  EXPECT_EQ(r.err, "hc_exec: native code went too deep (its stack limit) in 'deep'\n");
+}
+
+// Output buffered before a refused answer is written out.
+TEST(NativeFloor, ARefusedAnswerKeepsTheOutputBefore) {
+  const char* kit = getenv("VX_KIT");
+  if (!kit) GTEST_SKIP() << "VX_KIT is not set (run through ctest)";
+  HcRun r = run_floor(kit, hc({"block|main|0", str("kept"), "signal|_|0", load("strings"), num(5),
+                               "grow_list|_|1", ncall("native_calls", "strings", "echo"), num(0),
+                               "output|_|0"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "kept\n");
+  EXPECT_EQ(r.err, "hc_exec: native code returned a list it does not own\n");
 }
 
 TEST(NativeHelpers, Strings) {
