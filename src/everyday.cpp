@@ -22,7 +22,8 @@ int cmd_bleed(int argc, char** argv) {
   if (ends_with(out, ".vextral"))
     return usage_error(
         "the output of bleed is HazelCode: give it a name that does not end in .vextral");
-  if (compile(argv[0], out) != 0) return 1;
+  // A file with imports is linked, so what bleed writes runs as drip would run it.
+  if (build(argv[0], out) != 0) return 1;
   say("bled %s into %s", base_name(argv[0]), out);
   return 0;
 }
