@@ -9,6 +9,11 @@
     toolcheck.py manual --kit KIT PAGE.md
         runs every ```vextral example of the page that a ```output block follows with
         `vextral drip` (so imports link) and compares standard output with the block.
+    toolcheck.py builtins --table HC_BUILTINS [--kit KIT] PAGE.md
+        the builtins manual names exactly the floor's builtin table (as the program HC_BUILTINS
+        prints it, "name/count" lines, "name/count+" for a count and more): every table row that
+        begins with a `name` and its counts ("2", "6 or 7", "2 or more"), each builtin once. With
+        --kit, the kit carries the page as docs/ and its manifest lists it.
     toolcheck.py project --kit KIT PAGE.md
         builds a project around the page's project file (the plain ``` block holding [deps]): the
         entry it names imports a module of the package folder it names; `vextral drip` and
@@ -68,6 +73,43 @@ def manual(a):
     return 1 if bad or n == 0 else 0
 
 
+def builtins(a):
+    table = subprocess.run([a.table], capture_output=True, text=True, check=True).stdout.split()
+    rows, twice = [], []
+    for line in open(a.page, encoding="utf-8"):
+        m = re.match(r"\| `(\w+)` \| ([^|]+) \|", line)
+        if not m:
+            continue
+        name, counts = m.group(1), m.group(2).strip()
+        if any(r.startswith(name + "/") for r in rows):
+            twice.append(name)
+        more = re.fullmatch(r"(\d+) or more", counts)
+        if more:
+            rows.append(f"{name}/{more.group(1)}+")
+        elif re.fullmatch(r"\d+( or \d+)*", counts):
+            rows += [f"{name}/{k}" for k in counts.split(" or ")]
+        else:
+            rows.append(f"{name}/?{counts}")
+    missing = [t for t in table if t not in rows]
+    extra = [r for r in rows if r not in table]
+    for what, names in [("missing from the page", missing), ("not in the floor's table", extra),
+                        ("given two rows", twice)]:
+        if names:
+            print(f"{what}: {' '.join(names)}")
+    print(f"{len(table)} builtins in the floor's table, {len(rows)} on {os.path.basename(a.page)}")
+    shipped = True
+    if a.kit:
+        rel = "docs/" + os.path.basename(a.page)
+        kit_copy = os.path.join(a.kit, rel)
+        listed = any(line.rstrip("\n").endswith("  " + rel) or line.rstrip("\n").endswith(" " + rel)
+                     for line in open(os.path.join(a.kit, "MANIFEST.sha256"), encoding="utf-8"))
+        shipped = (os.path.isfile(kit_copy) and open(kit_copy, "rb").read() == open(a.page, "rb").read()
+                   and listed)
+        if not shipped:
+            print(f"the kit does not carry {rel} as it stands, or its manifest does not list it")
+    return 1 if missing or extra or twice or not shipped else 0
+
+
 def project(a):
     text = open(a.page, encoding="utf-8").read()
     blocks = [b for b in re.findall(r"^```\n(.*?)^```$", text, re.M | re.S) if "[deps]" in b]
@@ -118,9 +160,14 @@ def main():
         m = sub.add_parser(name)
         m.add_argument("--kit", required=True)
         m.add_argument("page")
+    b = sub.add_parser("builtins")
+    b.add_argument("--table", required=True)
+    b.add_argument("--kit")
+    b.add_argument("page")
     a = p.parse_args()
-    a.kit = os.path.abspath(a.kit)
-    return {"rebuild": rebuild, "manual": manual, "project": project}[a.cmd](a)
+    if a.cmd != "builtins":
+        a.kit = os.path.abspath(a.kit)
+    return {"rebuild": rebuild, "manual": manual, "project": project, "builtins": builtins}[a.cmd](a)
 
 
 if __name__ == "__main__":
