@@ -4,6 +4,7 @@
     blobcheck.py harness --kit KIT    cellrig and shade on the kit's modules and on damaged ones
     blobcheck.py offsets --kit KIT    every BLOBOFF offset starts a function in objdump's listing
     blobcheck.py checker --kit KIT    nat_verify_p passes the back end's code and finds planted faults
+    blobcheck.py alarm --kit KIT      a cell that hangs: status 9, and what was printed before is kept
     blobcheck.py verify --kit KIT     verify on a copy of the kit: VERIFIED, then NOT VERIFIED once a file changes
     blobcheck.py diff --kit KIT [--cells N] [--inputs N] [--seed S]
                                       random sys cells run natively against gcc's C on random inputs
@@ -129,6 +130,9 @@ def cmd_harness(kit):
                r.stderr == b"no cell Demo2_b\n", "cellrig stops at a missing cell with status 3")
         r = run([os.path.join(bin_, "cellrig"), os.path.join(tmp, "none.mod")])
         expect(r.returncode == 2 and b"none.mod: No such file" in r.stderr, "cellrig without its module")
+        r = run([os.path.join(bin_, "cellrig"), tmp])
+        expect(r.returncode == 2 and r.stderr == tmp.encode() + b": Is a directory\n",
+               "cellrig on a folder gives the system's reason: " + r.stderr.decode())
 
         # mandel_color at the reference's known points (160 x 120): (x, y, frame) -> colour.
         buf, base, offs = load_native(shader)
@@ -171,6 +175,29 @@ def cmd_harness(kit):
         r = shade(8, 8, 2)
         expect(r.returncode == 2 and r.stdout == b"" and r.stderr.startswith(b"mandel-0.bmp: "),
                "shade cannot write its frame")
+
+
+def cmd_alarm(kit):
+    """A cell that never returns: the alarm ends cellrig with status 9 after its 20 seconds,
+    naming the cell, and the lines printed before the hang reach a file that standard output was
+    sent to. (shade shares the alarm; its limit is 60 seconds, too long to wait for here.)"""
+    demo = open(os.path.join(kit, "examples", "cellsdemo.mod")).read()
+    lines = demo.split("\n")
+    at = [int(l.split(" ")[2]) for l in lines if l.startswith("BLOBOFF Demo2_size ")][0]
+    code = [i for i, l in enumerate(lines) if l.startswith("BLOB2 ")][0]
+    digits = lines[code][6:]
+    lines[code] = "BLOB2 " + digits[:2 * at] + "ebfe" + digits[2 * at + 4:]  # jmp to itself
+    with tempfile.TemporaryDirectory() as tmp:
+        mod, log = os.path.join(tmp, "hang.mod"), os.path.join(tmp, "out.log")
+        with open(mod, "w") as f:
+            f.write("\n".join(lines))
+        with open(log, "wb") as out:
+            r = subprocess.run([os.path.join(kit, "bin", "cellrig"), mod], stdout=out,
+                               stderr=subprocess.PIPE, timeout=300)
+        got = open(log).read()
+        expect(r.returncode == 9 and got == "PASS demo_mem(0x1234)\nPASS scratch untouched\n" and
+               r.stderr == b"SPIN alarm fired on Linux; last cell entered: Demo2_size\n",
+               "a hanging cell: status %d, output %r, error %r" % (r.returncode, got, r.stderr))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -644,7 +671,7 @@ def cmd_floor(kit, cells, inputs, seed):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("what", choices=["harness", "offsets", "checker", "verify", "diff", "floor"])
+    ap.add_argument("what", choices=["harness", "alarm", "offsets", "checker", "verify", "diff", "floor"])
     ap.add_argument("--kit", required=True)
     ap.add_argument("--cells", type=int, default=40)
     ap.add_argument("--inputs", type=int, default=200)
@@ -653,6 +680,8 @@ def main():
     a.kit = os.path.abspath(a.kit)
     if a.what == "harness":
         cmd_harness(a.kit)
+    elif a.what == "alarm":
+        cmd_alarm(a.kit)
     elif a.what == "offsets":
         cmd_offsets(a.kit)
     elif a.what == "checker":

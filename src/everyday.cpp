@@ -22,9 +22,38 @@ int cmd_bleed(int argc, char** argv) {
   if (ends_with(out, ".vextral"))
     return usage_error(
         "the output of bleed is HazelCode: give it a name that does not end in .vextral");
-  if (compile(argv[0], out) != 0) return 1;
+  // A file with imports is linked, so what bleed writes runs as drip would run it.
+  if (build(argv[0], out) != 0) return 1;
   say("bled %s into %s", base_name(argv[0]), out);
   return 0;
+}
+
+// Whether the built program has the cell; when it has not, says so naming the source and the
+// cells it has (the first eight), as the floor would for the program it was given.
+static bool has_cell(const char* built, const char* src, const char* cell) {
+  size_t n = 0;
+  char* text = slurp(built, &n);
+  if (!text) return true;  // the floor reports what it cannot read
+  char names[512] = "";
+  size_t used = 0;
+  int count = 0;
+  bool found = false;
+  const char* line;
+  size_t len;
+  for (size_t at = 0; !found && next_line(text, n, &at, &line, &len);) {
+    if (len < 6 || memcmp(line, "block|", 6) != 0) continue;
+    const char* name = line + 6;
+    const char* bar = static_cast<const char*>(memchr(name, '|', len - 6));
+    size_t k = bar ? size_t(bar - name) : len - 6;
+    if (k == strlen(cell) && memcmp(name, cell, k) == 0) found = true;
+    else if (count++ < 8 && used + k + 3 < sizeof names)
+      used += size_t(snprintf(names + used, sizeof names - used, "%s%.*s", used ? ", " : "",
+                              int(k), name));
+  }
+  free(text);
+  if (!found)
+    complain("%s has no cell named %s (its cells: %s%s)", src, cell, names, count > 8 ? ", ..." : "");
+  return found;
 }
 
 int cmd_drip(int argc, char** argv) {
@@ -48,7 +77,8 @@ int cmd_drip(int argc, char** argv) {
     unlink(built);
     return 1;
   }
-  int rc = run_program(built, cell, rest, nrest, nullptr);
+  // The floor would name the temporary program; the user knows the source.
+  int rc = has_cell(built, program, cell) ? run_program(built, cell, rest, nrest, nullptr) : 2;
   unlink(built);
   return rc;
 }
@@ -71,7 +101,7 @@ int cmd_link(int argc, char** argv) {
   return 0;
 }
 
-static const char NEW_TOML[] = "name = \"%s\"\nversion = \"0.1.0\"\n\n[project]\nentry = \"src/main.vextral\"\n";
+static const char NEW_TOML[] = "name = \"%.*s\"\nversion = \"0.1.0\"\n\n[project]\nentry = \"src/main.vextral\"\n";
 static const char NEW_MAIN[] =
     "circuit main;\n\ncell main() -> float {\n    print(\"Hello, Vextral\");\n    output 0.0;\n}\n\n"
     "test \"the project starts\" {\n    need 1.0 + 1.0 == 2.0;\n}\n";
@@ -80,23 +110,29 @@ int cmd_new(int argc, char** argv) {
   if (argc != 1) return usage_error("new takes a project name");
   const char* name = argv[0];
   if (!*name || strpbrk(name, "\"\n")) return usage_error("that is not a usable project name");
+  // The project is named by the last part of what was typed: "sub/" names it sub.
+  const char* last = name;
+  size_t last_len = 0;
+  for (const char* c = name; *c; c++) {
+    if (is_sep(*c) || *c == ':') continue;
+    if (c == name || is_sep(c[-1]) || c[-1] == ':') last = c;
+    last_len = size_t(c + 1 - last);
+  }
+  if (last_len == 0) return usage_error("that is not a usable project name");
   struct stat st;
   if (lstat(name, &st) == 0) {
     complain("%s already exists", name);
     return 1;
   }
-  const char* last = name;
-  for (const char* c = name; *c; c++)
-    if (is_sep(*c) || *c == ':') last = c + 1;
   static char src[PATHMAX], toml[PATHMAX], main_file[PATHMAX];
   join(src, name, "src");
   join(toml, name, "Vextral.toml");
   join(main_file, src, "main.vextral");
   make_dir(name);
   make_dir(src);
-  size_t cap = strlen(last) + sizeof NEW_TOML;
+  size_t cap = last_len + sizeof NEW_TOML;
   char* text = must(static_cast<char*>(malloc(cap)));
-  int n = snprintf(text, cap, NEW_TOML, last);
+  int n = snprintf(text, cap, NEW_TOML, int(last_len), last);
   bool ok = put_file(toml, text, size_t(n)) && put_file(main_file, NEW_MAIN, strlen(NEW_MAIN));
   free(text);
   if (!ok) {

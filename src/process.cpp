@@ -111,14 +111,69 @@ static int open_capture(const char* path) {
 }
 
 // Only standard input, output and error cross into the child: every other descriptor closes,
-// including any the driver inherited, except `keep` (the exec report, which closes on exec).
-static void close_the_rest(int keep) {
+// including any the driver inherited.
+static void close_the_rest() {
+  if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0) return;
   long max = sysconf(_SC_OPEN_MAX);
   if (max < 0 || max > 65536) max = 65536;
-  if (syscall(SYS_close_range, 3u, unsigned(keep - 1), 0u) != 0)
-    for (int fd = 3; fd < keep; fd++) close(fd);
-  if (syscall(SYS_close_range, unsigned(keep + 1), ~0u, 0u) != 0)
-    for (int fd = keep + 1; fd < max; fd++) close(fd);
+  for (int fd = 3; fd < max; fd++) close(fd);
+}
+
+// Why the child's exec failed; written by the child, which shares the driver's memory until it
+// execs, and read once the driver runs again.
+static volatile int g_exec_errno;
+
+// The child's side between vfork and exec. It runs on the driver's memory and stack, so it makes
+// system calls only: no allocation, no stdio, nothing that takes a lock.
+[[noreturn]] static void become_child(const char* const* argv, char** env, int ofd, int efd,
+                                      pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);  // the driver went before the request took hold
+  // A handler of the driver's must not run here: signals go back to their default actions
+  // (an ignored one stays ignored) before they are let through.
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < 32; sig++) {
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
+        now.sa_handler != SIG_IGN)
+      sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if ((ofd >= 0 && dup2(ofd, 1) < 0) || (efd >= 0 && dup2(efd, 2) < 0)) {
+    g_exec_errno = errno;
+    _exit(127);
+  }
+  close_the_rest();
+  execve(argv[0], const_cast<char* const*>(argv), env);
+  g_exec_errno = errno;
+  _exit(127);
+}
+
+// vfork: the child borrows the driver's memory until it execs, so no page tables are copied, and
+// the driver sleeps until then, when an exec failure is already known. Every signal is held
+// meanwhile, so none is handled on the borrowed stack. Gives the child (remembered, so it ends
+// with the driver) or 0 with *e, why it could not start.
+__attribute__((noinline)) static pid_t spawn(const char* const* argv, char** env, int ofd, int efd,
+                                             int* e) {
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &old);
+  g_exec_errno = 0;
+  pid_t parent = getpid();
+  pid_t pid = vfork();
+  if (pid == 0) become_child(argv, env, ofd, efd, parent);
+  *e = pid < 0 ? errno : g_exec_errno;
+  if (pid > 0 && *e != 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = 0;
+  }
+  if (pid > 0) remember(pid);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return pid < 0 ? 0 : pid;
 }
 
 pid_t start(const char* const* argv, const char* out, const char* err, const Hand* hand,
@@ -133,55 +188,15 @@ pid_t start(const char* const* argv, const char* out, const char* err, const Han
     return 0;
   }
   ChildEnv env = child_env(hand, nhand);
-  int report[2];  // the child writes its exec error here; a clean exec closes it
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    complain("cannot start %s (error %lu)", argv[0], (unsigned long)errno);
-    if (ofd >= 0) close(ofd);
-    if (efd >= 0) close(efd);
-    free_env(env);
-    return 0;
-  }
   keep_children_with_us();
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);  // the driver went before the request took hold
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (ofd >= 0 && dup2(ofd, 1) < 0) _exit(127);
-    if (efd >= 0 && dup2(efd, 2) < 0) _exit(127);
-    close_the_rest(report[1]);
-    execve(argv[0], const_cast<char* const*>(argv), env.env);
-    int e = errno;
-    ssize_t w = write(report[1], &e, sizeof e);
-    (void)w;
-    _exit(127);
-  }
-  int e = errno;
-  close(report[1]);
+  int e = 0;
+  pid_t pid = spawn(argv, env.env, ofd, efd, &e);
   if (ofd >= 0) close(ofd);
   if (efd >= 0) close(efd);
   free_env(env);
-  if (pid < 0) {
-    close(report[0]);
-    complain("cannot start %s (error %lu)", argv[0], (unsigned long)e);
-    return 0;
-  }
-  int child_errno = 0;
-  ssize_t r;
-  while ((r = read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  if (r > 0) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    complain("cannot start %s (error %lu)", argv[0], (unsigned long)child_errno);
-    return 0;
-  }
-  remember(pid);
-  return pid;
+  if (pid > 0) return pid;
+  complain("cannot start %s (error %lu)", argv[0], (unsigned long)e);
+  return 0;
 }
 
 int finish(pid_t proc) {

@@ -197,11 +197,24 @@ static int locate(const Module* importer, const char* name, char* out, bool quie
   return module_in(out, std_dir, name) ? 1 : 0;
 }
 
+void project_folder(char* out, const char* file) {
+  char dir[PATHMAX], toml[PATHMAX], up[PATHMAX];
+  dir_of(dir, file);
+  for (copy_path(out, dir);;) {
+    join(toml, out, "Vextral.toml");
+    if (is_file(toml)) return;
+    dir_of(up, out);
+    if (!strcmp(up, out)) break;
+    copy_path(out, up);
+  }
+  copy_path(out, dir);  // no project file: the packages are none
+}
+
 int find_modules(const char* entry, Module* mods, int* count, bool quiet) {
   g_packages.n = 0;
   g_packages.remote = false;
   char dir[PATHMAX];
-  dir_of(dir, entry);
+  project_folder(dir, entry);
   read_packages(&g_packages, dir, 0);
   Module* m0 = &mods[0];
   copy_path(m0->path, entry);

@@ -34,6 +34,10 @@ int toml_next(TomlScan* s, const char* section, char key[NAME_LIMIT], char value
 // The entry file of the project in the current folder; 1 when found. A value too long for a path
 // ends the driver with "path too long: %s", status 1.
 int project_entry(char* out);
+// The folder of the project file that governs a file: the nearest folder, from the file's own
+// upward, that holds a Vextral.toml (`new` puts the entry in src/ and the project file above it);
+// the file's own folder when there is none.
+void project_folder(char* out, const char* file);
 // Adds the package folders named by dir/Vextral.toml, and by theirs down to depth 8.
 void read_packages(Packages* p, const char* dir, int depth);
 // The next line at or after *at that declares `keyword name`: 1 with the name (at most 127 bytes).

@@ -136,6 +136,29 @@ TEST(Packages, TheLastEntryOfTheProjectSectionWins) {
   fs::current_path(back);
 }
 
+// The project file that governs an entry is the nearest one from the entry's folder upward, as
+// `new` lays a project out (the entry in src/, the project file above it).
+TEST(Packages, TheNearestProjectFileAboveTheEntryGoverns) {
+  Tree t;
+  t.write("p/Vextral.toml", "[deps]\n");
+  t.write("p/src/main.vextral", "");
+  t.write("p/src/deeper/inner/x.vextral", "");
+  t.write("p/src/deeper/Vextral.toml", "");
+  t.write("alone/y.vextral", "");
+  char out[PATHMAX];
+  for (auto [file, want] : std::vector<std::pair<std::string, std::string>>{
+           {"p/src/main.vextral", "p"},
+           {"p/Vextral.toml", "p"},
+           {"p/src/deeper/inner/x.vextral", "p/src/deeper"}}) {
+    project_folder(out, (t.root + "/" + file).c_str());
+    EXPECT_EQ(std::string(out), t.root + "/" + want) << file;
+  }
+  // Without a project file anywhere above (the scratch folder's parents may hold one), the search
+  // gives the folder it stopped in, which is never one below the entry's.
+  project_folder(out, (t.root + "/alone/y.vextral").c_str());
+  EXPECT_EQ((t.root + "/alone/").rfind(std::string(out) + "/", 0), 0u) << out;
+}
+
 // A bounded smoke run: random texts made of the bytes that matter to the readers never read
 // outside the text, and every key and name they give fits its buffer.
 TEST(Toml, RandomTextsStayInBounds) {

@@ -9,7 +9,9 @@
 #include "driver.h"
 #include "files.h"
 #include "paths.h"
+#include "project.h"
 #include "sha256.h"
+#include "verbs.h"
 
 // A receipt names files, never folders, so it cannot point anywhere else on the disk. The
 // backslash is refused too: a receipt written elsewhere may use it as a separator.
@@ -38,7 +40,7 @@ int cmd_seal(int argc, char** argv) {
   memcpy(receipt, out, strlen(out));
   memcpy(receipt + strlen(out), ".seal", 6);
   if (!receipt_safe(base_name(src)) || !receipt_safe(base_name(out))) return 1;
-  if (compile(src, out) != 0) return 1;
+  if (build(src, out) != 0) return 1;  // a program with imports is sealed linked, as it runs
   char hc[65], hs[65], ho[65];
   if (!sha_file(g_seed, hc) || !sha_file(src, hs) || !sha_file(out, ho)) {
     complain("cannot read the files to seal");
@@ -136,7 +138,7 @@ int cmd_prove(int argc, char** argv) {
   }
   char rebuilt[PATHMAX];
   temp_file(rebuilt);
-  if (compile(src, rebuilt) != 0) {
+  if (build(src, rebuilt) != 0) {
     unlink(rebuilt);
     say("NOT PROVEN: the source does not compile");
     return 1;
@@ -156,6 +158,8 @@ int cmd_prove(int argc, char** argv) {
           r.toolchain);
     else if (strcmp(hs, r.source_sha) != 0)
       say("  the source has changed in meaning since it was sealed");
+    else if (has_import(src))
+      say("  a module it imports, or how they link, has changed since it was sealed");
     return 1;
   }
   say("PROVEN: %s builds, byte for byte, into %s", name, r.program);

@@ -9,9 +9,20 @@
     toolcheck.py manual --kit KIT PAGE.md
         runs every ```vextral example of the page that a ```output block follows with
         `vextral drip` (so imports link) and compares standard output with the block.
+    toolcheck.py builtins --table HC_BUILTINS [--kit KIT] PAGE.md
+        the builtins manual names exactly the floor's builtin table (as the program HC_BUILTINS
+        prints it, "name/count" lines, "name/count+" for a count and more): every table row that
+        begins with a `name` and its counts ("2", "6 or 7", "2 or more"), each builtin once. With
+        --kit, the kit carries the page as docs/ and its manifest lists it.
+    toolcheck.py project --kit KIT PAGE.md
+        builds a project around the page's project file (the plain ``` block holding [deps]): the
+        entry it names imports a module of the package folder it names; `vextral drip` and
+        `vextral test` in the project's folder, and `vextral drip` of the entry from elsewhere,
+        must find the package through that project file.
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -62,6 +73,81 @@ def manual(a):
     return 1 if bad or n == 0 else 0
 
 
+def builtins(a):
+    table = subprocess.run([a.table], capture_output=True, text=True, check=True).stdout.split()
+    rows, twice = [], []
+    for line in open(a.page, encoding="utf-8"):
+        m = re.match(r"\| `(\w+)` \| ([^|]+) \|", line)
+        if not m:
+            continue
+        name, counts = m.group(1), m.group(2).strip()
+        if any(r.startswith(name + "/") for r in rows):
+            twice.append(name)
+        more = re.fullmatch(r"(\d+) or more", counts)
+        if more:
+            rows.append(f"{name}/{more.group(1)}+")
+        elif re.fullmatch(r"\d+( or \d+)*", counts):
+            rows += [f"{name}/{k}" for k in counts.split(" or ")]
+        else:
+            rows.append(f"{name}/?{counts}")
+    missing = [t for t in table if t not in rows]
+    extra = [r for r in rows if r not in table]
+    for what, names in [("missing from the page", missing), ("not in the floor's table", extra),
+                        ("given two rows", twice)]:
+        if names:
+            print(f"{what}: {' '.join(names)}")
+    print(f"{len(table)} builtins in the floor's table, {len(rows)} on {os.path.basename(a.page)}")
+    shipped = True
+    if a.kit:
+        rel = "docs/" + os.path.basename(a.page)
+        kit_copy = os.path.join(a.kit, rel)
+        listed = any(line.rstrip("\n").endswith("  " + rel) or line.rstrip("\n").endswith(" " + rel)
+                     for line in open(os.path.join(a.kit, "MANIFEST.sha256"), encoding="utf-8"))
+        shipped = (os.path.isfile(kit_copy) and open(kit_copy, "rb").read() == open(a.page, "rb").read()
+                   and listed)
+        if not shipped:
+            print(f"the kit does not carry {rel} as it stands, or its manifest does not list it")
+    return 1 if missing or extra or twice or not shipped else 0
+
+
+def project(a):
+    text = open(a.page, encoding="utf-8").read()
+    blocks = [b for b in re.findall(r"^```\n(.*?)^```$", text, re.M | re.S) if "[deps]" in b]
+    if not blocks:
+        print(f"{a.page} shows no project file with [deps]")
+        return 1
+    toml = blocks[0]
+    entry = re.search(r'^entry = "([^"]+)"', toml, re.M).group(1)
+    deps = re.findall(r'^\w+ = "([^"]+)"', toml.split("[deps]", 1)[1], re.M)
+    vx = os.path.join(a.kit, "bin", "vextral")
+    bad = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        root = os.path.join(tmp, "app")
+        package = os.path.normpath(os.path.join(root, deps[0]))
+        for path, body in [
+                (os.path.join(root, "Vextral.toml"), toml),
+                (os.path.join(root, entry),
+                 "circuit main;\nimport geo;\n\ncell main() -> float {\n    print(geo.area(3.0));\n"
+                 "    output 0.0;\n}\n\ntest \"the package links\" {\n    need geo.area(2.0) == 4.0;\n}\n"),
+                (os.path.join(package, "geo.vextral"),
+                 "circuit geo;\n\ncell area(r: float) -> float {\n    output r * r;\n}\n")]:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(body)
+        for cwd, argv, want in [
+                (root, ["drip"], b"9\n0\n"),
+                (root, ["test"], b"test  " + entry.encode() + b"\n  PASS  the package links\n"
+                                 b"  1 test, all passed\n"),
+                (tmp, ["drip", os.path.join("app", entry)], b"9\n0\n")]:
+            r = subprocess.run([vx] + argv, cwd=cwd, capture_output=True, timeout=120)
+            if r.returncode != 0 or r.stdout != want:
+                bad += 1
+                print(f"vextral {' '.join(argv)} in {os.path.relpath(cwd, tmp)}: status {r.returncode}, "
+                      f"prints {r.stdout!r} (stderr {r.stderr!r}), not {want!r}")
+    print(f"the project file of {a.page} with its package: {'fails' if bad else 'works'}")
+    return 1 if bad else 0
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="cmd", required=True)
@@ -70,12 +156,18 @@ def main():
     r.add_argument("--write", action="store_true")
     r.add_argument("source")
     r.add_argument("built")
-    m = sub.add_parser("manual")
-    m.add_argument("--kit", required=True)
-    m.add_argument("page")
+    for name in ("manual", "project"):
+        m = sub.add_parser(name)
+        m.add_argument("--kit", required=True)
+        m.add_argument("page")
+    b = sub.add_parser("builtins")
+    b.add_argument("--table", required=True)
+    b.add_argument("--kit")
+    b.add_argument("page")
     a = p.parse_args()
-    a.kit = os.path.abspath(a.kit)
-    return rebuild(a) if a.cmd == "rebuild" else manual(a)
+    if a.cmd != "builtins":
+        a.kit = os.path.abspath(a.kit)
+    return {"rebuild": rebuild, "manual": manual, "project": project, "builtins": builtins}[a.cmd](a)
 
 
 if __name__ == "__main__":

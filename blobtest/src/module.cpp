@@ -1,6 +1,7 @@
 #include "module.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,19 +15,30 @@
 Module g_mod;
 static std::atomic<const char*> g_lastcell{nullptr};
 
+// The runtime's report for the path: the path, a colon and the system's reason; status 2.
+[[noreturn]] static void cannot_read(const char* what, int err) {
+  errno = err;
+  perror(what);
+  exit(2);
+}
+
 char* readtext(const char* path) {
   FILE* f = fopen(path, "rb");
-  if (!f) { perror(path); exit(2); }
-  if (fseek(f, 0, SEEK_END) != 0) { perror(path); exit(2); }
+  if (!f) cannot_read(path, errno);
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) cannot_read(path, errno);
+  if (S_ISDIR(st.st_mode)) cannot_read(path, EISDIR);  // a folder opens, but is no file to read
+  if (fseek(f, 0, SEEK_END) != 0) cannot_read(path, errno);
   long n = ftell(f);
-  if (n < 0 || n > INT32_MAX - 1) {
+  if (n < 0) cannot_read(path, errno);
+  if (n > INT32_MAX - 1) {
     fprintf(stderr, "%s: the module is too large\n", path);
     exit(2);
   }
   rewind(f);
   char* buf = (char*)malloc((size_t)n + 1);
   if (!buf) { fprintf(stderr, "%s: out of memory\n", path); exit(2); }
-  if (fread(buf, 1, (size_t)n, f) != (size_t)n) { perror("fread"); exit(2); }
+  if (fread(buf, 1, (size_t)n, f) != (size_t)n) cannot_read("fread", ferror(f) ? errno : EIO);
   buf[n] = 0;
   fclose(f);
   return buf;
@@ -121,6 +133,14 @@ uint64_t call_cell(const char* name, void* fn, uint64_t a, uint64_t b, uint64_t 
 void start_alarm(int seconds) {
   std::thread([seconds] {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // What the checks printed before the hang is kept: standard output sent to a file or a pipe
+    // holds it in its buffer, which ending the process at once would drop. The main thread holds
+    // the stream's lock only inside a print; then its line is not whole, and waiting for the lock
+    // could wait for ever on a full pipe, so the alarm flushes only a stream it can take.
+    if (ftrylockfile(stdout) == 0) {
+      fflush_unlocked(stdout);
+      funlockfile(stdout);
+    }
     const char* last = g_lastcell.load();
     fprintf(stderr, "SPIN alarm fired on Linux; last cell entered: %s\n", last ? last : "?");
     fflush(stderr);
