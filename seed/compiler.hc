@@ -493,6 +493,37 @@ output|_|0
 pulse|_|0
 output|_|0
 end||0
+block|kinds|0
+checktype|t:string|-16
+hold|t|0
+sense|t|0
+pulse_str|string|0
+threshold_eq|_|0
+gate|_|1
+pulse_str|texts|0
+output|_|0
+junction|_|1
+sense|t|0
+pulse_str|list|0
+threshold_eq|_|0
+gate|_|2
+pulse_str|lists|0
+output|_|0
+junction|_|2
+sense|t|0
+pulse_str|nil|0
+threshold_eq|_|0
+gate|_|3
+pulse_str|nil|0
+output|_|0
+junction|_|3
+sense|t|0
+pulse_str| records|0
+combine|_|0
+output|_|0
+pulse|_|0
+output|_|0
+end||0
 block|no_index|0
 checktype|t:string|-16
 hold|t|0
@@ -5624,6 +5655,7 @@ sense|c|0
 sense|q|0
 pulse_str|+ joins texts or adds numbers, not |0
 sense|u|0
+dispatch|kinds|1
 combine|_|0
 dispatch|err|3
 discard|_|0
@@ -5655,6 +5687,7 @@ sense|t|0
 pulse_str| needs numbers, not |0
 combine|_|0
 sense|u|0
+dispatch|kinds|1
 combine|_|0
 dispatch|err|3
 discard|_|0
@@ -6045,6 +6078,7 @@ combine|_|0
 sense|x|0
 pulse|_|2
 probe|_|0
+dispatch|kinds|1
 combine|_|0
 dispatch|err|3
 discard|_|0
@@ -6083,6 +6117,7 @@ combine|_|0
 sense|y|0
 pulse|_|2
 probe|_|0
+dispatch|kinds|1
 combine|_|0
 dispatch|err|3
 discard|_|0

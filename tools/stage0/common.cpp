@@ -77,6 +77,14 @@ int find_rec(const C& c, const std::string& name) {
   return -1;
 }
 
+// Values of a type that is not a number, named for a message: "not texts", "not lists".
+std::string kinds(const std::string& t) {
+  if (t == "string") return "texts";
+  if (t == "list") return "lists";
+  if (t == "nil") return "nil";
+  return t + " records";
+}
+
 // Why a value of this type cannot be indexed.
 std::string no_index(const std::string& t) {
   if (t == "string") return "a text is read by character with char_at(text, i), not with []";

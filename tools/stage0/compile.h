@@ -102,6 +102,7 @@ int find(const std::vector<std::string>& v, const std::string& x);
 int find_cell(const C& c, const std::string& name);
 int find_rec(const C& c, const std::string& name);
 std::string no_index(const std::string& t);
+std::string kinds(const std::string& t);
 bool is_num_type(const std::string& t);
 bool compatible(const std::string& want, const std::string& have);
 bool known_type(const C& c, const std::string& t);

@@ -293,13 +293,13 @@ X p_bin(const C& c, const St& s, int p, double lab, int level, int d) {
         else t = "any";
         for (const std::string& u : {x.type, y.type})
           if (u != "any" && u != "string" && !is_num_type(u))
-            err(c, q, "+ joins texts or adds numbers, not " + u);
+            err(c, q, "+ joins texts or adds numbers, not " + kinds(u));
         if (t == "string" && (is_num_type(x.type) || is_num_type(y.type)))
           err(c, q, "+ joins two texts; use concat to join a text and a number");
       } else {
         t = "float";
         for (const std::string& u : {x.type, y.type})
-          if (u != "any" && !is_num_type(u)) err(c, q, tk + " needs numbers, not " + u);
+          if (u != "any" && !is_num_type(u)) err(c, q, tk + " needs numbers, not " + kinds(u));
       }
       if (std::string(bo->tag) == "builtin") code += op("builtin", bo->name, 2);
       else code += op0(bo->tag);
@@ -321,7 +321,7 @@ X p_cmp(const C& c, const St& s, int p, double lab, int d) {
     if (s.sys) text = resolve(s, sys_join(c, q, x.type, y.type));
     else if (i >= 2)
       for (const std::string& u : {x.type, y.type})
-        if (u != "any" && !is_num_type(u)) err(c, q, std::string(toks[i]) + " compares numbers, not " + u);
+        if (u != "any" && !is_num_type(u)) err(c, q, std::string(toks[i]) + " compares numbers, not " + kinds(u));
     for (int j = 0; j < 6; j++)
       if (is(c, y.pos, toks[j])) err(c, y.pos, "comparisons do not chain; join them with and");
     return {x.code + y.code + op(tags[i], text, 0), y.pos, s.sys ? "int" : "bool", y.lab, false};
