@@ -53,8 +53,26 @@ sense|col|0
 pulse_str|: |0
 builtin|concat|2
 builtin|concat|2
-sense|msg|0
+hold|at|0
+builtin|args|0
+hold|a|0
+sense|a|0
+builtin|len|1
+pulse|_|0
+threshold_gt|_|0
+gate|_|1
+sense|a|0
+pulse|_|0
+probe|_|0
+pulse_str|:|0
 builtin|concat|2
+sense|at|0
+combine|_|0
+hold|at|0
+junction|_|1
+sense|at|0
+sense|msg|0
+combine|_|0
 builtin|fail|1
 discard|_|0
 pulse|_|0
