@@ -106,6 +106,7 @@ std::string kinds(const std::string& t);
 bool is_num_type(const std::string& t);
 bool compatible(const std::string& want, const std::string& have);
 bool known_type(const C& c, const std::string& t);
+bool imported(const std::string& t);
 std::string resolve(const St& s, const std::string& t);
 std::string field_type(const C& c, int p, const std::string& type, const std::string& f);
 std::string sys_join(const C& c, int p, const std::string& a, const std::string& b);
