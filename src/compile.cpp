@@ -9,6 +9,16 @@
 #include "paths.h"
 #include "process.h"
 
+// The source as messages name it: relative to the working folder when it lies below it (the path
+// the user typed, or the project's), else the full path. The compiler's output never depends on it.
+static const char* shown_path(const char* full) {
+  static char cwd[PATHMAX];
+  if (!getcwd(cwd, sizeof cwd)) return full;
+  size_t n = strlen(cwd);
+  if (n > 1 && strncmp(full, cwd, n) == 0 && full[n] == '/') return full + n + 1;
+  return full;
+}
+
 void job_start(Job* job, const char* entry, const char* src, const char* out,
                const char* test_index_file) {
   copy_path(job->src, src);
@@ -20,7 +30,7 @@ void job_start(Job* job, const char* entry, const char* src, const char* out,
   // taken out of the compiler's environment too.
   const Hand hand[3] = {{"HC_TARGET", job->src}, {"HC_OUTPUT", job->out},
                         {"HC_TEST_INDEX", test_index_file}};
-  const char* argv[] = {g_floor, g_seed, entry, nullptr};
+  const char* argv[] = {g_floor, g_seed, entry, "--", shown_path(job->src), nullptr};
   job->proc = start(argv, job->out_log, job->err_log, hand, 3);
   for (const Hand& h : hand) clear_env(h.name);
 }

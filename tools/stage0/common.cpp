@@ -77,6 +77,14 @@ int find_rec(const C& c, const std::string& name) {
   return -1;
 }
 
+// Values of a type that is not a number, named for a message: "not texts", "not lists".
+std::string kinds(const std::string& t) {
+  if (t == "string") return "texts";
+  if (t == "list") return "lists";
+  if (t == "nil") return "nil";
+  return t + " records";
+}
+
 // Why a value of this type cannot be indexed.
 std::string no_index(const std::string& t) {
   if (t == "string") return "a text is read by character with char_at(text, i), not with []";
@@ -99,7 +107,15 @@ bool known_type(const C& c, const std::string& t) {
   static const char* const base[] = {"float", "string", "list", "bool", "nil", "any", "u64", "i64"};
   for (const char* b : base)
     if (t == b) return true;
+  if (imported(t)) return find(c.imports, t.substr(0, t.find('.'))) >= 0;
   return find_rec(c, t) >= 0;
+}
+
+// A record of an imported module, written module.Record. Its fields and methods are known only
+// when the program is linked.
+bool imported(const std::string& t) {
+  size_t dot = t.find('.');
+  return dot != std::string::npos && dot > 0;
 }
 
 // "int" (an integer literal) takes the cell's own integer type where a type must be named.
@@ -216,6 +232,7 @@ std::string number(const C& c, const St& s, int p, bool neg) {
 
 // The record type a field belongs to, checked against what the compiler knows of the value.
 std::string field_type(const C& c, int p, const std::string& type, const std::string& f) {
+  if (imported(type)) return "any";  // an imported record's fields are not known here
   int ri = find_rec(c, type);
   if (ri >= 0) {
     int fi = find(c.recs[(size_t)ri].fn, f);
@@ -225,6 +242,7 @@ std::string field_type(const C& c, int p, const std::string& type, const std::st
   if (type != "any") err(c, p, "a " + type + " has no fields");
   for (const Rec& r : c.recs)
     if (find(r.fn, f) >= 0) return "any";
+  if (!c.imports.empty()) return "any";
   err(c, p, "no record has a field " + f);
 }
 

@@ -16,6 +16,16 @@ int skip_block(const C& c, int p) {
   return q;
 }
 
+// A type's name, NAME or module.NAME, into t: the position after it.
+int p_type(const C& c, int p, std::string& t) {
+  int q = need_name(c, p);
+  t = c.t[(size_t)p].text;
+  if (!is(c, q, ".")) return q;
+  q = need_name(c, q + 1);
+  t += "." + c.t[(size_t)q - 1].text;
+  return q;
+}
+
 // name: type, ... up to the closing token.
 int p_fields(const C& c, int p, const char* close, std::vector<std::string>& fn,
              std::vector<std::string>& ft) {
@@ -25,9 +35,10 @@ int p_fields(const C& c, int p, const char* close, std::vector<std::string>& fn,
     std::string f = c.t[(size_t)q - 1].text;
     if (find(fn, f) >= 0) err(c, q - 1, f + " is declared twice");
     q = expect(c, q, ":");
-    q = need_name(c, q);
+    std::string t;
+    q = p_type(c, q, t);
     fn.push_back(f);
-    ft.push_back(c.t[(size_t)q - 1].text);
+    ft.push_back(t);
     if (!is(c, q, close)) q = expect(c, q, ",");
   }
   return q + 1;
@@ -84,9 +95,7 @@ void scan(C& c) {
         cl.name += "." + c.t[(size_t)q - 1].text;
       }
       q = p_fields(c, expect(c, q, "("), ")", cl.pn, cl.pt);
-      q = expect(c, q, "->");
-      q = need_name(c, q);
-      cl.ret = c.t[(size_t)q - 1].text;
+      q = p_type(c, expect(c, q, "->"), cl.ret);
       cl.sys = cl.ret == "u64" || cl.ret == "i64";
       cl.body = q;
       c.items.push_back({'c', (int)c.cells.size()});

@@ -86,27 +86,37 @@ X p_call(const C& c, const St& s, int p, double lab, int d) {
   err(c, p, "there is no cell or builtin named " + name);
 }
 
-// Record literal: Name { field: value, ... }; fields left out are nil.
+// Record literal: Name { field: value, ... } or module.Name { ... }; fields left out are nil.
+// An imported record's literal names the fields it gives after the record's name
+// ("geom.Point x y"); the linker checks them and adds the others.
 X p_record(const C& c, const St& s, int p, double lab, int d) {
-  const Rec& r = c.recs[(size_t)find_rec(c, c.t[(size_t)p].text)];
-  int q = p + 2;
+  static const Rec none;
+  bool imp = is(c, p + 1, ".");
+  const Rec& r = imp ? none : c.recs[(size_t)find_rec(c, c.t[(size_t)p].text)];
+  std::string rname = imp ? c.t[(size_t)p].text + "." + c.t[(size_t)p + 2].text : r.name;
+  int q = imp ? p + 4 : p + 2;
   std::string code;
   std::vector<std::string> given;
   while (!is(c, q, "}")) {
     q = need_name(c, q);
     std::string f = c.t[(size_t)q - 1].text;
     int fi = find(r.fn, f);
-    if (fi < 0) err(c, q - 1, "record " + r.name + " has no field " + f);
+    if (fi < 0 && !imp) err(c, q - 1, "record " + r.name + " has no field " + f);
     if (find(given, f) >= 0) err(c, q - 1, "field " + f + " is given twice");
     given.push_back(f);
     q = expect(c, q, ":");
     X x = p_expr(c, s, q, lab, d);
-    if (!compatible(r.ft[(size_t)fi], x.type))
+    if (!imp && !compatible(r.ft[(size_t)fi], x.type))
       err(c, q, "field " + f + " of " + r.name + " holds " + r.ft[(size_t)fi] + ", not " + x.type);
     code += op("pulse_str", f, 0) + x.code;
     q = x.pos;
     lab = x.lab;
     if (!is(c, q, "}")) q = expect(c, q, ",");
+  }
+  if (imp) {
+    std::string text = rname;
+    for (const std::string& f : given) text += " " + f;
+    return {code + op("grow_organ", text, (double)given.size()), q + 1, rname, lab, false};
   }
   for (const std::string& f : r.fn)
     if (find(given, f) < 0) code += op("pulse_str", f, 0) + nil_code();
@@ -183,6 +193,7 @@ X p_primary(const C& c, const St& s, int p, double lab, int d) {
   if (find(c.imports, k.text) >= 0 && is(c, p + 1, ".")) {
     if (s.sys) err(c, p, "a sys cell calls only sys cells");
     int q = need_name(c, p + 2);
+    if (is(c, q, "{")) return p_record(c, s, p, lab, d);
     if (!is(c, q, "(")) err(c, q, "expected '(' after " + k.text + "." + c.t[(size_t)q - 1].text);
     Args a = p_args(c, s, q, lab, d);
     return {a.code + op("dispatch", k.text + "." + c.t[(size_t)q - 1].text, (double)a.types.size()),
@@ -207,7 +218,9 @@ X p_postfix(const C& c, const St& s, int p, double lab, int d) {
       if (is(c, r, "(")) {
         // A method: the record's own cell when its type is known, else the one cell of that name.
         int ci = -1;
-        if (find_rec(c, x.type) >= 0) {
+        if (imported(x.type)) {
+          ci = -2;
+        } else if (find_rec(c, x.type) >= 0) {
           ci = find_cell(c, x.type + "." + f);
           if (ci < 0) err(c, q + 1, "record " + x.type + " has no method " + f);
         } else {
@@ -220,12 +233,21 @@ X p_postfix(const C& c, const St& s, int p, double lab, int d) {
               if (found++ == 0) ci = (int)i;
             }
           }
-          if (found == 0) err(c, q + 1, "no record has a method " + f);
+          if (found == 0 && !c.imports.empty()) ci = -2;
+          else if (found == 0) err(c, q + 1, "no record has a method " + f);
           if (found > 1)
             err(c, q + 1, "several records have a method " + f + "; the compiler cannot tell which");
         }
-        const Cell& cl = c.cells[(size_t)ci];
         Args a = p_args(c, s, r, x.lab, d);
+        if (ci == -2) {
+          // A method of an imported record: module.Record.method, or with the type unknown the
+          // one cell of the linked program whose name ends in "." and the method's name.
+          std::string target = x.type == "any" ? f : x.type + "." + f;
+          x = {x.code + a.code + op("dispatch", target, (double)a.types.size() + 1), a.pos, "any",
+               a.lab, true};
+          continue;
+        }
+        const Cell& cl = c.cells[(size_t)ci];
         check_call(c, q + 1, cl, a.types, 1);
         x = {x.code + a.code + op("dispatch", cl.name, (double)a.types.size() + 1), a.pos, cl.ret,
              a.lab, true};
@@ -293,13 +315,13 @@ X p_bin(const C& c, const St& s, int p, double lab, int level, int d) {
         else t = "any";
         for (const std::string& u : {x.type, y.type})
           if (u != "any" && u != "string" && !is_num_type(u))
-            err(c, q, "+ joins texts or adds numbers, not " + u);
+            err(c, q, "+ joins texts or adds numbers, not " + kinds(u));
         if (t == "string" && (is_num_type(x.type) || is_num_type(y.type)))
           err(c, q, "+ joins two texts; use concat to join a text and a number");
       } else {
         t = "float";
         for (const std::string& u : {x.type, y.type})
-          if (u != "any" && !is_num_type(u)) err(c, q, tk + " needs numbers, not " + u);
+          if (u != "any" && !is_num_type(u)) err(c, q, tk + " needs numbers, not " + kinds(u));
       }
       if (std::string(bo->tag) == "builtin") code += op("builtin", bo->name, 2);
       else code += op0(bo->tag);
@@ -321,7 +343,7 @@ X p_cmp(const C& c, const St& s, int p, double lab, int d) {
     if (s.sys) text = resolve(s, sys_join(c, q, x.type, y.type));
     else if (i >= 2)
       for (const std::string& u : {x.type, y.type})
-        if (u != "any" && !is_num_type(u)) err(c, q, std::string(toks[i]) + " compares numbers, not " + u);
+        if (u != "any" && !is_num_type(u)) err(c, q, std::string(toks[i]) + " compares numbers, not " + kinds(u));
     for (int j = 0; j < 6; j++)
       if (is(c, y.pos, toks[j])) err(c, y.pos, "comparisons do not chain; join them with and");
     return {x.code + y.code + op(tags[i], text, 0), y.pos, s.sys ? "int" : "bool", y.lab, false};
