@@ -5556,11 +5556,12 @@ sense|c|0
 read_field|tx|0
 sense|p|0
 probe|_|0
-pulse_str| needs a number, not |0
+pulse_str| works on numbers, not |0
 combine|_|0
 sense|x|0
 pulse|_|2
 probe|_|0
+dispatch|kinds|1
 combine|_|0
 dispatch|err|3
 discard|_|0

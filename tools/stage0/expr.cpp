@@ -268,7 +268,7 @@ X p_unary(const C& c, const St& s, int p, double lab, int d) {
   if (is(c, p, "-") || is(c, p, "~")) {
     X x = p_unary(c, s, p + 1, lab, d + 1);
     if (!s.sys && !is_num_type(x.type) && x.type != "any")
-      err(c, p, c.t[(size_t)p].text + " needs a number, not " + x.type);
+      err(c, p, c.t[(size_t)p].text + " works on numbers, not " + kinds(x.type));
     std::string t = s.sys ? x.type : "float";
     std::string code = x.code + konst(s, -1);
     if (is(c, p, "-")) code += op("scale", s.sys ? resolve(s, t) : "", 0);
