@@ -140,6 +140,12 @@ TEST(WaLoad, Refusals) {
       {"repeated types", kHead + types0 + types0, "section out of order"},
       {"imports after functions", kHead + types0 + func1 + sec(2, vec(0, {})), "section out of order"},
       {"two code sections", kHead + types0 + func1 + exp_start + code1 + code1, "section out of order"},
+      // The data count section is skipped wherever it stands, however often.
+      {"data count first", kHead + sec(12, leb(0)) + types0 + func1 + exp_start + code1, ""},
+      {"data count after the code", kHead + types0 + func1 + exp_start + code1 + sec(12, leb(1)), ""},
+      {"data count repeated", kHead + types0 + sec(12, leb(0)) + func1 + sec(12, leb(0)) + exp_start +
+                                  sec(12, leb(0)) + code1 + sec(12, leb(7)), ""},
+      {"data count of garbage", kHead + types0 + func1 + exp_start + sec(12, Bytes{0xFF, 0xFF}) + code1, ""},
       // A start index must name a function.
       {"start past the functions", kHead + types0 + func1 + exp_start + sec(8, leb(1)) + code1, "bad start function"},
       // Offsets are summed in 64 bits: a huge offset cannot wrap back inside the memory.
