@@ -245,6 +245,54 @@ TEST(WaRun, Traps) {
   }
 }
 
+TEST(WaRun, RoundingKeepsANaNsSignAndPayload) {
+  // ceil, floor, trunc and nearest of a NaN give back its sign and payload with the quiet bit set:
+  // a quiet NaN unchanged, a signalling one quieted (the core test scripts ask for an arithmetic
+  // NaN). Ordinary values still round. The result is stored at address 0 and read back.
+  auto le = [](uint64_t v, int n) {
+    Bytes b;
+    for (int i = 0; i < n; i++) b.push_back((uint8_t)(v >> (8 * i)));
+    return b;
+  };
+  // Each case: the operand's width in bytes, its const opcode, the first rounding opcode (ceil;
+  // floor, trunc and nearest follow), the store opcode and its alignment, and NaNs with the
+  // answers they must give.
+  struct Width {
+    int n;
+    uint8_t cnst, ceil, store, align;
+    std::vector<std::pair<uint64_t, uint64_t>> nans;
+  } widths[] = {
+      {4, 0x43, 0x8D, 0x38, 2, {{0x7F800001u, 0x7FC00001u}, {0xFFA00123u, 0xFFE00123u}, {0xFFC00123u, 0xFFC00123u}}},
+      {8, 0x44, 0x9B, 0x39, 3, {{0x7FF0000000000001ull, 0x7FF8000000000001ull},
+                                {0xFFF4000000000123ull, 0xFFFC000000000123ull},
+                                {0x7FF8000000000123ull, 0x7FF8000000000123ull}}},
+  };
+  for (const Width& wd : widths) {
+    for (uint8_t op = 0; op < 4; op++) {
+      for (auto [v, want] : wd.nans) {
+        Inst in(command(i32c(0) + Bytes{wd.cnst} + le(v, wd.n) +
+                        Bytes{(uint8_t)(wd.ceil + op), wd.store, wd.align, 0}));
+        ASSERT_EQ(in.load(), 0) << in.w.err;
+        ASSERT_EQ(run_all(in), 0) << in.w.err;
+        uint64_t got = 0;
+        memcpy(&got, in.w.mem, wd.n);
+        EXPECT_EQ(got, want) << "op 0x" << std::hex << wd.ceil + op << " of 0x" << v;
+      }
+    }
+  }
+  // nearest(2.5) is 2 and floor(-0.5) is -1, in both widths.
+  Inst in(command(i32c(0) + Bytes{0x44} + le(0x4004000000000000ull, 8) + Bytes{0x9E, 0x39, 3, 0} +
+                  i32c(8) + Bytes{0x43} + le(0xBF000000u, 4) + Bytes{0x8E, 0x38, 2, 0}));
+  ASSERT_EQ(in.load(), 0) << in.w.err;
+  ASSERT_EQ(run_all(in), 0) << in.w.err;
+  uint64_t d;
+  uint32_t f;
+  memcpy(&d, in.w.mem, 8);
+  memcpy(&f, in.w.mem + 8, 4);
+  EXPECT_EQ(d, 0x4000000000000000ull);
+  EXPECT_EQ(f, 0xBF800000u);
+}
+
 TEST(WaRun, StartFunctionExitEndsTheProgram) {
   // Function 1 (start) calls proc_exit(7); the entry (function 2) would trap.
   Bytes types = sec(1, vec(2, Bytes{0x60, 0, 0} + Bytes{0x60, 1, 0x7F, 0}));
