@@ -468,18 +468,28 @@ TEST_F(WaHost, UnlinkRenameAndChanges) {
   EXPECT_EQ(wa_changed(&w, 2), -1);
 }
 
-TEST_F(WaHost, PutfileReplacesAName) {
-  // Handing in a name twice must not leave the program reading the first bytes.
+TEST_F(WaHost, PutfileAddsAnEntryPerCall) {
+  // A name handed in twice makes two entries: the program finds the first, and both count
+  // toward the folder's bytes and its 64 entries.
   ASSERT_EQ(wa_putfile(&w, "same", "first", 5), 0);
   ASSERT_EQ(wa_putfile(&w, "same", "second!", 7), 0);
-  EXPECT_EQ(w.nfiles, 1u);
-  EXPECT_EQ(w.totalbytes, 7u);
-  EXPECT_EQ(read(open("same"), 100), "second!");
+  EXPECT_EQ(w.nfiles, 2u);
+  EXPECT_EQ(w.totalbytes, 12u);
+  EXPECT_EQ(read(open("same"), 100), "first");
+  for (int i = 2; i < 64; i++) EXPECT_EQ(wa_putfile(&w, "same", "", 0), 0) << i;
+  EXPECT_EQ(wa_putfile(&w, "other", "", 0), -1);  // a 65th entry
+  EXPECT_EQ(wa_changed(&w, 0), -1);               // handed in, not written
+}
+
+TEST_F(WaHost, PutfileLimits) {
   std::string big(WA_FILEBYTES, 'b');
   EXPECT_EQ(wa_putfile(&w, "big", big.data(), big.size()), 0);
-  EXPECT_EQ(wa_putfile(&w, "big2", big.data(), big.size()), -1);  // past 8 MiB in all
+  EXPECT_EQ(wa_putfile(&w, "big", big.data(), big.size()), 0);  // exactly 8 MiB in all
+  EXPECT_EQ(wa_putfile(&w, "x", "x", 1), -1);                    // a byte past it
+  EXPECT_EQ(wa_putfile(&w, "empty", "", 0), 0);
   EXPECT_EQ(wa_putfile(&w, "huge", big.data(), big.size() + 1), -1);
-  EXPECT_EQ(wa_putfile(&w, std::string(63, 'n').c_str(), "x", 1), -1);
+  EXPECT_EQ(wa_putfile(&w, std::string(63, 'n').c_str(), "", 0), -1);
+  EXPECT_EQ(wa_putfile(&w, std::string(62, 'n').c_str(), "", 0), 0);
 }
 
 TEST_F(WaHost, Readdir) {
