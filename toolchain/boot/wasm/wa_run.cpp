@@ -15,6 +15,7 @@ void wa_release_run(Wa* w) {
   free(w->r.lab);
   free(w->r.fr);
   free(w->r.bcache);
+  free(w->r.brcache);
   w->r = WaRun{};
 }
 
@@ -32,7 +33,8 @@ int start_fn(Wa* w, uint32_t fn, const uint64_t* args, uint32_t nargs) {
   r.lab = (WaLab*)calloc(WA_CTL, sizeof(WaLab));
   r.fr = (WaFrame*)calloc(WA_FRAMES, sizeof(WaFrame));
   r.bcache = (const WaBlk**)calloc(WA_BLKCACHE, sizeof(WaBlk*));
-  if (!r.base || !r.lab || !r.fr || !r.bcache) return trap(w, "out of memory");
+  r.brcache = (const WaBrt**)calloc(WA_BLKCACHE, sizeof(WaBrt*));
+  if (!r.base || !r.lab || !r.fr || !r.bcache || !r.brcache) return trap(w, "out of memory");
   if (fn < w->nimp || fn >= w->nfunc) return trap(w, "bad entry");
   const WaType& t = w->types[w->ftype[fn]];
   if (t.np != nargs) return trap(w, "entry takes parameters");
@@ -115,6 +117,7 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
   uint64_t lim = until < w->maxsteps ? until : w->maxsteps;
   // A one-entry-per-slot cache in front of the bisection over the block table.
   const WaBlk** const bcache = r.bcache;
+  const WaBrt** const brcache = r.brcache;
   uint64_t args[WA_MAXPARAMS];
   const char* fault = nullptr;
   uint32_t callee = 0, depth = 0;
@@ -257,12 +260,18 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
         if (POP32()) goto do_branch;
         break;
       case 0x0E: {
-        uint32_t n;
-        U32(n);
+        // The targets were decoded at load time; the cost does not grow with their number.
+        uint64_t at = pc - 1;
+        const WaBrt*& slot = brcache[at % WA_BLKCACHE];
+        const WaBrt* bt = slot;
+        if (!bt || bt->pos != at) {
+          bt = wa_findbrt(w, (uint32_t)at);
+          if (!bt) TRAP("bad number");  // every br_table of a body was decoded by the scan
+          slot = bt;
+        }
         NEED(1);
         uint32_t i = POP32();
-        uint64_t take = i < n ? i : n;
-        for (uint64_t k = 0; k <= take; k++) U32(depth);
+        depth = w->brdep[bt->off + (i < bt->n ? i : bt->n)];
         goto do_branch;
       }
       case 0x0F:

@@ -2,6 +2,7 @@
 // folder. Modules are assembled byte by byte so that malformed ones can be made too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -291,6 +292,27 @@ TEST(WaRun, RoundingKeepsANaNsSignAndPayload) {
   memcpy(&f, in.w.mem + 8, 4);
   EXPECT_EQ(d, 0x4000000000000000ull);
   EXPECT_EQ(f, 0xBF800000u);
+}
+
+TEST(WaRun, BrTableTargetsAreDecodedOnceAtLoad) {
+  // block { block { br_table [0 1] default 1 on the index } unreachable }: index 0 reaches the
+  // unreachable, every other index leaves both blocks. The run then writes over the target bytes
+  // of its own module copy: a run that decoded them again would now take depth 0 everywhere.
+  struct Case {
+    int32_t index;
+    const char* err;
+  } cases[] = {{0, "unreachable executed"}, {1, ""}, {2, ""}, {-1, ""}};
+  for (auto& c : cases) {
+    Bytes code = Bytes{0x02, 0x40, 0x02, 0x40} + i32c(c.index) + Bytes{0x0E, 2, 0, 1, 1, 0x0B, 0x00, 0x0B};
+    Inst in(command(code));
+    ASSERT_EQ(in.load(), 0) << in.w.err;
+    Bytes targets = {0x0E, 2, 0, 1, 1};
+    uint8_t* at = std::search(in.w.modcopy, in.w.modcopy + in.w.n, targets.begin(), targets.end());
+    ASSERT_NE(at, in.w.modcopy + in.w.n);
+    if (c.index != 0) memset(at + 2, 0, 3);
+    EXPECT_EQ(run_all(in), c.err[0] ? -1 : 0) << c.index;
+    EXPECT_STREQ(in.w.err, c.err) << c.index;
+  }
 }
 
 TEST(WaRun, StartFunctionExitEndsTheProgram) {
