@@ -63,6 +63,13 @@ struct WaBlk {
   uint32_t pos, els, end;
 };
 
+// One br_table of a body: the position of its opcode, its target count n (the default is the
+// n + 1st), and where its n + 1 label depths start in the instance's depth table.
+struct WaBrt {
+  uint32_t pos, n;
+  uint64_t off;
+};
+
 struct WaLab {
   uint32_t cont;    // where a branch to this label continues
   uint32_t height;  // stack height at entry, less the block's parameters
@@ -84,6 +91,7 @@ struct WaRun {
   uint32_t fp, nloc, floor_;
   int32_t started;
   const WaBlk** bcache;  // WA_BLKCACHE recent block lookups by position, kept across slices
+  const WaBrt** brcache; // the same for br_table lookups
 };
 
 struct WaFile {
@@ -118,6 +126,11 @@ struct Wa {
   uint32_t* fnlocals;
   WaBlk* blk;
   uint32_t nblk, capblk;
+  // Every br_table, in position order, with its targets decoded once at load time.
+  WaBrt* brt;
+  uint32_t nbrt, capbrt;
+  uint32_t* brdep;
+  uint64_t nbrdep, capbrdep;
   uint32_t* table;
   uint32_t tsize;
   uint64_t* glob;
@@ -169,6 +182,7 @@ int wa_const_expr(Wa* w, uint64_t* pos, uint64_t end, uint64_t* out);
 uint8_t wa_wasi_id(const char* mod, uint64_t modlen, const char* field, uint64_t fieldlen);
 int wa_scan(Wa* w, uint64_t start, uint64_t end);
 const WaBlk* wa_findblk(const Wa* w, uint32_t pos);
+const WaBrt* wa_findbrt(const Wa* w, uint32_t pos);
 // wa_load without requiring an entry export (modules whose functions are called one by one).
 int wa_load_module(Wa* w);
 

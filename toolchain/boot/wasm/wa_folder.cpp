@@ -56,26 +56,24 @@ uint32_t wa_fgrow(Wa* w, WaFile* f, uint64_t need) {
 }
 
 int wa_putfile(Wa* w, const char* name, const void* bytes, uint64_t count) {
-  if (count > WA_FILEBYTES) return -1;
-  // Handing in a name the folder already holds replaces that file's bytes: a second entry of the
-  // same name would be accepted and then never found, the program reading the old bytes.
-  int at = wa_find(w, name);
-  uint64_t old = at >= 0 ? w->files[at].n : 0;
-  if (w->totalbytes - old + count > WA_TOTALBYTES) return -1;
+  if (count > WA_FILEBYTES || w->totalbytes + count > WA_TOTALBYTES) return -1;
+  // The name is not looked up: a name handed in twice makes two entries, both counted against
+  // the folder's limits, and the program finds the first of them.
   uint8_t* copy = (uint8_t*)malloc(count ? count : 1);
   if (!copy) return -1;
-  if (at < 0 && (at = wa_newfile(w, name)) < 0) {
+  int at = wa_newfile(w, name);
+  if (at < 0) {
     free(copy);
     return -1;
   }
   if (count) memcpy(copy, bytes, count);
   WaFile& f = w->files[at];
-  free(f.data);
+  free(f.data);  // a removed entry revived under this name may still hold a buffer
   f.data = copy;
   f.n = f.cap = count;
   f.orig = 1;
   f.dirty = 0;
-  w->totalbytes = w->totalbytes - old + count;
+  w->totalbytes += count;
   return 0;
 }
 

@@ -33,6 +33,8 @@ void wa_free(Wa* w) {
   free(w->fend);
   free(w->fnlocals);
   free(w->blk);
+  free(w->brt);
+  free(w->brdep);
   free(w->table);
   free(w->glob);
   free(w->mem);
@@ -49,6 +51,10 @@ void wa_free(Wa* w) {
   w->impid = nullptr;
   w->ftype = w->fstart = w->fend = w->fnlocals = w->table = nullptr;
   w->blk = nullptr;
+  w->brt = nullptr;
+  w->brdep = nullptr;
+  w->nbrt = w->capbrt = 0;
+  w->nbrdep = w->capbrdep = 0;
   w->glob = nullptr;
   w->mem = nullptr;
   w->files = nullptr;

@@ -266,14 +266,9 @@ int read_data(Rd& r) {
   return 0;
 }
 
-// Place of a known section in the standard order (the data count section sits before the code).
-int section_rank(uint8_t id) {
-  if (id >= 1 && id <= 9) return id * 2;
-  if (id == 12) return 19;
-  if (id == 10) return 20;
-  if (id == 11) return 22;
-  return 0;
-}
+// Place of a section the loader reads in the standard order; 0 for the sections it skips wherever
+// they stand (custom sections, the data count section and unknown ids).
+int section_rank(uint8_t id) { return id >= 1 && id <= 11 ? id : 0; }
 
 }  // namespace
 

@@ -12,10 +12,16 @@ inline double f64(uint64_t v) { return std::bit_cast<double>(v); }
 inline uint64_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 inline uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
 
-// Rounding to an integer in double precision. A NaN comes back quieted (x + x), which keeps its
-// payload; values of magnitude 2^52 and up are already whole.
+// NaN tests on bit patterns, so that a signalling NaN is seen without passing through a float
+// register conversion (which would quiet it).
+inline bool nan32(uint64_t v) { return ((uint32_t)v & 0x7FFFFFFFu) > 0x7F800000u; }
+inline bool nan64(uint64_t v) { return (v & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull; }
+
+// Rounding to an integer in double precision. The interpreter answers a NaN operand on its bits
+// before it gets here (a NaN is returned as it is); values of magnitude 2^52 and up are already
+// whole.
 inline double rtrunc(double x) {
-  if (std::isnan(x)) return x + x;
+  if (std::isnan(x)) return x;
   if (std::fabs(x) >= 4503599627370496.0) return x;
   double t = (double)(int64_t)x;
   return t == 0 ? std::copysign(0.0, x) : t;
@@ -30,7 +36,7 @@ inline double rceil(double x) {
   return t == 0 ? std::copysign(0.0, x) : t;
 }
 inline double rnearest(double x) {
-  if (std::isnan(x)) return x + x;
+  if (std::isnan(x)) return x;
   if (std::fabs(x) >= 4503599627370496.0) return x;
   double f = rfloor(x), d = x - f, r;
   if (d < 0.5) r = f;

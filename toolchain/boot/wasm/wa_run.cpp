@@ -15,6 +15,7 @@ void wa_release_run(Wa* w) {
   free(w->r.lab);
   free(w->r.fr);
   free(w->r.bcache);
+  free(w->r.brcache);
   w->r = WaRun{};
 }
 
@@ -32,7 +33,8 @@ int start_fn(Wa* w, uint32_t fn, const uint64_t* args, uint32_t nargs) {
   r.lab = (WaLab*)calloc(WA_CTL, sizeof(WaLab));
   r.fr = (WaFrame*)calloc(WA_FRAMES, sizeof(WaFrame));
   r.bcache = (const WaBlk**)calloc(WA_BLKCACHE, sizeof(WaBlk*));
-  if (!r.base || !r.lab || !r.fr || !r.bcache) return trap(w, "out of memory");
+  r.brcache = (const WaBrt**)calloc(WA_BLKCACHE, sizeof(WaBrt*));
+  if (!r.base || !r.lab || !r.fr || !r.bcache || !r.brcache) return trap(w, "out of memory");
   if (fn < w->nimp || fn >= w->nfunc) return trap(w, "bad entry");
   const WaType& t = w->types[w->ftype[fn]];
   if (t.np != nargs) return trap(w, "entry takes parameters");
@@ -115,6 +117,7 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
   uint64_t lim = until < w->maxsteps ? until : w->maxsteps;
   // A one-entry-per-slot cache in front of the bisection over the block table.
   const WaBlk** const bcache = r.bcache;
+  const WaBrt** const brcache = r.brcache;
   uint64_t args[WA_MAXPARAMS];
   const char* fault = nullptr;
   uint32_t callee = 0, depth = 0;
@@ -139,6 +142,11 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
 #define CMP_F64(expr) { NEED(2); double b = f64(S[sp - 1]), a = f64(S[sp - 2]); sp--; S[sp - 1] = (expr) ? 1 : 0; break; }
 #define UN_F32(expr) { NEED(1); float a = f32(S[sp - 1]); S[sp - 1] = bits((float)(expr)); break; }
 #define UN_F64(expr) { NEED(1); double a = f64(S[sp - 1]); S[sp - 1] = bits((double)(expr)); break; }
+// Rounding to an integer: a NaN operand comes back with its sign and payload and the quiet bit
+// set (a quiet NaN unchanged, a signalling one quieted), as the WebAssembly core semantics ask
+// for an arithmetic NaN; done on the bits, whatever the processor's conversions do.
+#define ROUND_F32(fn) { NEED(1); if (nan32(S[sp - 1])) { S[sp - 1] |= 0x00400000u; break; } UN_F32(fn(a)) }
+#define ROUND_F64(fn) { NEED(1); if (nan64(S[sp - 1])) { S[sp - 1] |= 0x0008000000000000ull; break; } UN_F64(fn(a)) }
 #define MEMARG()                                                                \
   uint32_t align_, off_;                                                        \
   U32(align_); U32(off_);                                                       \
@@ -252,12 +260,18 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
         if (POP32()) goto do_branch;
         break;
       case 0x0E: {
-        uint32_t n;
-        U32(n);
+        // The targets were decoded at load time; the cost does not grow with their number.
+        uint64_t at = pc - 1;
+        const WaBrt*& slot = brcache[at % WA_BLKCACHE];
+        const WaBrt* bt = slot;
+        if (!bt || bt->pos != at) {
+          bt = wa_findbrt(w, (uint32_t)at);
+          if (!bt) TRAP("bad number");  // every br_table of a body was decoded by the scan
+          slot = bt;
+        }
         NEED(1);
         uint32_t i = POP32();
-        uint64_t take = i < n ? i : n;
-        for (uint64_t k = 0; k <= take; k++) U32(depth);
+        depth = w->brdep[bt->off + (i < bt->n ? i : bt->n)];
         goto do_branch;
       }
       case 0x0F:
@@ -504,10 +518,10 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
 
       case 0x8B: NEED(1); S[sp - 1] = (uint32_t)S[sp - 1] & 0x7FFFFFFFu; break;
       case 0x8C: NEED(1); S[sp - 1] = (uint32_t)S[sp - 1] ^ 0x80000000u; break;
-      case 0x8D: UN_F32(rceil(a))
-      case 0x8E: UN_F32(rfloor(a))
-      case 0x8F: UN_F32(rtrunc(a))
-      case 0x90: UN_F32(rnearest(a))
+      case 0x8D: ROUND_F32(rceil)
+      case 0x8E: ROUND_F32(rfloor)
+      case 0x8F: ROUND_F32(rtrunc)
+      case 0x90: ROUND_F32(rnearest)
       case 0x91: UN_F32(std::sqrt(a))
       case 0x92: BIN_F32(a + b)
       case 0x93: BIN_F32(a - b)
@@ -524,10 +538,10 @@ int wa_run(Wa* w, uint32_t fn, uint64_t slice) {
       }
       case 0x99: NEED(1); S[sp - 1] &= 0x7FFFFFFFFFFFFFFFull; break;
       case 0x9A: NEED(1); S[sp - 1] ^= 0x8000000000000000ull; break;
-      case 0x9B: UN_F64(rceil(a))
-      case 0x9C: UN_F64(rfloor(a))
-      case 0x9D: UN_F64(rtrunc(a))
-      case 0x9E: UN_F64(rnearest(a))
+      case 0x9B: ROUND_F64(rceil)
+      case 0x9C: ROUND_F64(rfloor)
+      case 0x9D: ROUND_F64(rtrunc)
+      case 0x9E: ROUND_F64(rnearest)
       case 0x9F: UN_F64(std::sqrt(a))
       case 0xA0: BIN_F64(a + b)
       case 0xA1: BIN_F64(a - b)

@@ -2,6 +2,7 @@
 // folder. Modules are assembled byte by byte so that malformed ones can be made too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -140,6 +141,12 @@ TEST(WaLoad, Refusals) {
       {"repeated types", kHead + types0 + types0, "section out of order"},
       {"imports after functions", kHead + types0 + func1 + sec(2, vec(0, {})), "section out of order"},
       {"two code sections", kHead + types0 + func1 + exp_start + code1 + code1, "section out of order"},
+      // The data count section is skipped wherever it stands, however often.
+      {"data count first", kHead + sec(12, leb(0)) + types0 + func1 + exp_start + code1, ""},
+      {"data count after the code", kHead + types0 + func1 + exp_start + code1 + sec(12, leb(1)), ""},
+      {"data count repeated", kHead + types0 + sec(12, leb(0)) + func1 + sec(12, leb(0)) + exp_start +
+                                  sec(12, leb(0)) + code1 + sec(12, leb(7)), ""},
+      {"data count of garbage", kHead + types0 + func1 + exp_start + sec(12, Bytes{0xFF, 0xFF}) + code1, ""},
       // A start index must name a function.
       {"start past the functions", kHead + types0 + func1 + exp_start + sec(8, leb(1)) + code1, "bad start function"},
       // Offsets are summed in 64 bits: a huge offset cannot wrap back inside the memory.
@@ -236,6 +243,75 @@ TEST(WaRun, Traps) {
     EXPECT_EQ(rc, c.err[0] ? -1 : 0) << c.what;
     EXPECT_STREQ(in.w.err, c.err) << c.what;
     EXPECT_EQ(wa_step(&in.w, 10), rc) << c.what;  // a finished instance answers the same again
+  }
+}
+
+TEST(WaRun, RoundingKeepsANaNsSignAndPayload) {
+  // ceil, floor, trunc and nearest of a NaN give back its sign and payload with the quiet bit set:
+  // a quiet NaN unchanged, a signalling one quieted (the core test scripts ask for an arithmetic
+  // NaN). Ordinary values still round. The result is stored at address 0 and read back.
+  auto le = [](uint64_t v, int n) {
+    Bytes b;
+    for (int i = 0; i < n; i++) b.push_back((uint8_t)(v >> (8 * i)));
+    return b;
+  };
+  // Each case: the operand's width in bytes, its const opcode, the first rounding opcode (ceil;
+  // floor, trunc and nearest follow), the store opcode and its alignment, and NaNs with the
+  // answers they must give.
+  struct Width {
+    int n;
+    uint8_t cnst, ceil, store, align;
+    std::vector<std::pair<uint64_t, uint64_t>> nans;
+  } widths[] = {
+      {4, 0x43, 0x8D, 0x38, 2, {{0x7F800001u, 0x7FC00001u}, {0xFFA00123u, 0xFFE00123u}, {0xFFC00123u, 0xFFC00123u}}},
+      {8, 0x44, 0x9B, 0x39, 3, {{0x7FF0000000000001ull, 0x7FF8000000000001ull},
+                                {0xFFF4000000000123ull, 0xFFFC000000000123ull},
+                                {0x7FF8000000000123ull, 0x7FF8000000000123ull}}},
+  };
+  for (const Width& wd : widths) {
+    for (uint8_t op = 0; op < 4; op++) {
+      for (auto [v, want] : wd.nans) {
+        Inst in(command(i32c(0) + Bytes{wd.cnst} + le(v, wd.n) +
+                        Bytes{(uint8_t)(wd.ceil + op), wd.store, wd.align, 0}));
+        ASSERT_EQ(in.load(), 0) << in.w.err;
+        ASSERT_EQ(run_all(in), 0) << in.w.err;
+        uint64_t got = 0;
+        memcpy(&got, in.w.mem, wd.n);
+        EXPECT_EQ(got, want) << "op 0x" << std::hex << wd.ceil + op << " of 0x" << v;
+      }
+    }
+  }
+  // nearest(2.5) is 2 and floor(-0.5) is -1, in both widths.
+  Inst in(command(i32c(0) + Bytes{0x44} + le(0x4004000000000000ull, 8) + Bytes{0x9E, 0x39, 3, 0} +
+                  i32c(8) + Bytes{0x43} + le(0xBF000000u, 4) + Bytes{0x8E, 0x38, 2, 0}));
+  ASSERT_EQ(in.load(), 0) << in.w.err;
+  ASSERT_EQ(run_all(in), 0) << in.w.err;
+  uint64_t d;
+  uint32_t f;
+  memcpy(&d, in.w.mem, 8);
+  memcpy(&f, in.w.mem + 8, 4);
+  EXPECT_EQ(d, 0x4000000000000000ull);
+  EXPECT_EQ(f, 0xBF800000u);
+}
+
+TEST(WaRun, BrTableTargetsAreDecodedOnceAtLoad) {
+  // block { block { br_table [0 1] default 1 on the index } unreachable }: index 0 reaches the
+  // unreachable, every other index leaves both blocks. The run then writes over the target bytes
+  // of its own module copy: a run that decoded them again would now take depth 0 everywhere.
+  struct Case {
+    int32_t index;
+    const char* err;
+  } cases[] = {{0, "unreachable executed"}, {1, ""}, {2, ""}, {-1, ""}};
+  for (auto& c : cases) {
+    Bytes code = Bytes{0x02, 0x40, 0x02, 0x40} + i32c(c.index) + Bytes{0x0E, 2, 0, 1, 1, 0x0B, 0x00, 0x0B};
+    Inst in(command(code));
+    ASSERT_EQ(in.load(), 0) << in.w.err;
+    Bytes targets = {0x0E, 2, 0, 1, 1};
+    uint8_t* at = std::search(in.w.modcopy, in.w.modcopy + in.w.n, targets.begin(), targets.end());
+    ASSERT_NE(at, in.w.modcopy + in.w.n);
+    if (c.index != 0) memset(at + 2, 0, 3);
+    EXPECT_EQ(run_all(in), c.err[0] ? -1 : 0) << c.index;
+    EXPECT_STREQ(in.w.err, c.err) << c.index;
   }
 }
 
@@ -414,18 +490,28 @@ TEST_F(WaHost, UnlinkRenameAndChanges) {
   EXPECT_EQ(wa_changed(&w, 2), -1);
 }
 
-TEST_F(WaHost, PutfileReplacesAName) {
-  // Handing in a name twice must not leave the program reading the first bytes.
+TEST_F(WaHost, PutfileAddsAnEntryPerCall) {
+  // A name handed in twice makes two entries: the program finds the first, and both count
+  // toward the folder's bytes and its 64 entries.
   ASSERT_EQ(wa_putfile(&w, "same", "first", 5), 0);
   ASSERT_EQ(wa_putfile(&w, "same", "second!", 7), 0);
-  EXPECT_EQ(w.nfiles, 1u);
-  EXPECT_EQ(w.totalbytes, 7u);
-  EXPECT_EQ(read(open("same"), 100), "second!");
+  EXPECT_EQ(w.nfiles, 2u);
+  EXPECT_EQ(w.totalbytes, 12u);
+  EXPECT_EQ(read(open("same"), 100), "first");
+  for (int i = 2; i < 64; i++) EXPECT_EQ(wa_putfile(&w, "same", "", 0), 0) << i;
+  EXPECT_EQ(wa_putfile(&w, "other", "", 0), -1);  // a 65th entry
+  EXPECT_EQ(wa_changed(&w, 0), -1);               // handed in, not written
+}
+
+TEST_F(WaHost, PutfileLimits) {
   std::string big(WA_FILEBYTES, 'b');
   EXPECT_EQ(wa_putfile(&w, "big", big.data(), big.size()), 0);
-  EXPECT_EQ(wa_putfile(&w, "big2", big.data(), big.size()), -1);  // past 8 MiB in all
+  EXPECT_EQ(wa_putfile(&w, "big", big.data(), big.size()), 0);  // exactly 8 MiB in all
+  EXPECT_EQ(wa_putfile(&w, "x", "x", 1), -1);                    // a byte past it
+  EXPECT_EQ(wa_putfile(&w, "empty", "", 0), 0);
   EXPECT_EQ(wa_putfile(&w, "huge", big.data(), big.size() + 1), -1);
-  EXPECT_EQ(wa_putfile(&w, std::string(63, 'n').c_str(), "x", 1), -1);
+  EXPECT_EQ(wa_putfile(&w, std::string(63, 'n').c_str(), "", 0), -1);
+  EXPECT_EQ(wa_putfile(&w, std::string(62, 'n').c_str(), "", 0), 0);
 }
 
 TEST_F(WaHost, Readdir) {

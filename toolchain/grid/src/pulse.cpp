@@ -19,6 +19,14 @@ namespace sim = kelm::simulator;
 
 // Where a pulse stands, for the signal handler that ends it at once.
 std::atomic<std::uint64_t> g_batch{0}, g_sweeps{0};
+// The run's last word (the stop line, or the line of a finished budget) is said once: by the loop
+// that stops before a batch, by the loop that ran out of batches, or by a signal handler that ends
+// the run at once; a signal may reach each of the program's threads at the same moment, and
+// arrive while the loop is already stopping. Whoever claims it first speaks; the others are quiet.
+std::atomic<bool> g_last_word{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
+bool claim_last_word() { return !g_last_word.exchange(true); }
 struct sigaction g_prev {};
 
 void write_fd(int fd, std::string_view s) {
@@ -47,6 +55,7 @@ void on_pulse_signal(int sig) {
         if (g_prev.sa_handler != SIG_DFL && g_prev.sa_handler != SIG_IGN) g_prev.sa_handler(sig);
         return;
     }
+    if (!claim_last_word()) return;  // the run is already ending
     char buf[96];
     char* p = buf;
     for (char c : std::string_view("  [pulse] stopped at batch ")) *p++ = c;
@@ -160,7 +169,8 @@ PulseRun run_pulse(kelm::Grid& g, std::uint64_t batches, std::uint64_t sweeps,
     std::vector<std::uint8_t> prev = g.state.energized;
     for (std::uint64_t b = 0; b < batches; ++b) {
         if (stop_requested()) {
-            err_line(kelm::fmt("  [pulse] stopped at batch {} ({} sweeps)", b, run.sweeps));
+            if (claim_last_word())
+                err_line(kelm::fmt("  [pulse] stopped at batch {} ({} sweeps)", b, run.sweeps));
             run.stopped_early = true;
             return run;
         }
@@ -183,7 +193,7 @@ VerbResult cmd_pulse(const Args& args) {
     batch_line(kelm::fmt("PULSE: {}  ({} switches, {} wires) — runs until closed", g->name,
                          g->switch_count(), g->wire_count()));
     PulseRun run = run_pulse(*g, batches, sweeps, close_requested, perturbation_arg(args), batch_line);
-    if (!run.stopped_early)
+    if (!run.stopped_early && claim_last_word())
         batch_line(kelm::fmt("  [pulse] stopped after the batch budget, {} sweeps (give more "
                              "batches, or press Ctrl+C to stop it yourself)", run.sweeps));
     return {};

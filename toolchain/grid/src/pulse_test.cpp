@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <dirent.h>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -68,11 +71,20 @@ std::string read_all(int fd) {
     return s;
 }
 
-// Sends the signal every 100 ms until the child ends (a signal that arrives while the last one is
-// still pending merges with it); answers the exit status, or -1 after 20 s.
-int signal_until_exit(pid_t pid, int sig) {
-    for (int i = 0; i < 200; ++i) {
-        ::kill(pid, sig);
+// Sends the signal to the child, or to each of its threads at once, every 100 ms until the child
+// ends (a signal that arrives while the last one is still pending merges with it); answers the
+// exit status, or -1 after two minutes, a bound that only a hung child reaches.
+int signal_until_exit(pid_t pid, int sig, bool every_thread = false) {
+    for (int i = 0; i < 1200; ++i) {
+        if (!every_thread) {
+            ::kill(pid, sig);
+        } else if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+            std::vector<pid_t> tids;
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.') tids.push_back(static_cast<pid_t>(std::stol(e->d_name)));
+            ::closedir(d);
+            for (pid_t t : tids) ::syscall(SYS_tgkill, pid, t, sig);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         int status;
         if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
@@ -117,7 +129,8 @@ TEST_F(PulseSignals, SecondCtrlCEndsABatchAtOnce) {
     Child c = start_pulse(file, "3", "18446744073709551615");
     ASSERT_TRUE(read_lines(c.out, 1).starts_with("PULSE: "));
     EXPECT_EQ(signal_until_exit(c.pid, SIGINT), 0);
-    EXPECT_TRUE(std::regex_match(read_all(c.err), std::regex("  \\[pulse\\] stopped at batch 0 \\(\\d+ sweeps\\)\n")));
+    std::string err = read_all(c.err);
+    EXPECT_TRUE(std::regex_match(err, std::regex("  \\[pulse\\] stopped at batch 0 \\(\\d+ sweeps\\)\n"))) << err;
     EXPECT_EQ(read_all(c.out), "");
 }
 
@@ -125,7 +138,25 @@ TEST_F(PulseSignals, SecondTermEndsABatchAtOnce) {
     Child c = start_pulse(file, "3", "18446744073709551615");
     ASSERT_TRUE(read_lines(c.out, 1).starts_with("PULSE: "));
     EXPECT_EQ(signal_until_exit(c.pid, SIGTERM), 0);
-    EXPECT_TRUE(std::regex_match(read_all(c.err), std::regex("  \\[pulse\\] stopped at batch 0 \\(\\d+ sweeps\\)\n")));
+    std::string err = read_all(c.err);
+    EXPECT_TRUE(std::regex_match(err, std::regex("  \\[pulse\\] stopped at batch 0 \\(\\d+ sweeps\\)\n"))) << err;
+}
+
+// One stop line, however the signals fall: a second signal that reaches both of the program's
+// threads at once (the verb runs on a thread of its own), or that arrives while the loop is
+// already stopping before batch 0, does not print another. Several runs, as these meetings
+// happen only now and then.
+TEST_F(PulseSignals, SecondSignalOnEveryThreadPrintsOneStopLine) {
+    for (int run = 0; run < 6; ++run) {
+        Child c = start_pulse(file, "3", "18446744073709551615");
+        ASSERT_TRUE(read_lines(c.out, 1).starts_with("PULSE: "));
+        ::kill(c.pid, SIGTERM);
+        EXPECT_EQ(signal_until_exit(c.pid, SIGTERM, true), 0);
+        std::string err = read_all(c.err);
+        EXPECT_TRUE(std::regex_match(err, std::regex("  \\[pulse\\] stopped at batch 0 \\(\\d+ sweeps\\)\n"))) << err;
+        ::close(c.out);
+        ::close(c.err);
+    }
 }
 
 TEST(PulseArgs, CountsAndPerturbation) {

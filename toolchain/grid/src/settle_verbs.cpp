@@ -153,10 +153,11 @@ VerbResult cmd_grid(const Args& args) {
     if (!loaded) return cli_error("grid: " + loaded.error(), 2);
     const kelm::Grid& g = *loaded;
     if (auto r = keep_source(*input, output); !r) return r;
-    // A name with a tab or line feed would be written into rows that do not read back.
-    if (auto why = v2::kgrid_unwritable(g))
-        return cli_error(kelm::fmt("grid: cannot write {}: {}", output, *why), 3);
+    // A file that would not load again (a name with a tab or line feed, a grid without wires) is
+    // refused, as press refuses it, rather than written and reported as written.
     std::string text = v2::serialize_grid(g);
+    if (auto why = v2::kgrid_unloadable(g, text))
+        return cli_error(kelm::fmt("grid: cannot write {}: {}", output, *why), 3);
     if (auto w = replace_file(output, text); !w)
         return cli_error(kelm::fmt("grid: cannot write {}: {}", output, w.error()), 3);
     std::size_t delayed = 0;

@@ -412,10 +412,7 @@ std::string serialize(const Grid& g) {
 }
 
 std::optional<std::string> unpressable(const Grid& grid) {
-    if (auto why = v2::kgrid_unwritable(grid)) return why;
-    auto back = v2::deserialize_grid(v2::serialize_grid(grid));
-    if (!back) return "its structure text does not read back: " + back.error();
-    return std::nullopt;
+    return v2::kgrid_unloadable(grid, v2::serialize_grid(grid));
 }
 
 std::expected<void, std::string> write_kcol(const std::string& path, const Grid& grid) {

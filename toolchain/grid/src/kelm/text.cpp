@@ -170,10 +170,31 @@ std::optional<float> parse_f32(std::string_view s) {
 std::string format_f32(float v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[128];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    // The shortest digits that read back to the same float come from the scientific form (the
+    // fixed form keeps every digit of a large value: 1e30 would be 1000000015047466219876688855040);
+    // they are then written out in plain decimal notation.
+    char buf[64];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     if (ec != std::errc()) return "0";
-    return std::string(buf, p);
+    std::string_view sci(buf, static_cast<std::size_t>(p - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    int exp = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+    // The decimal point stands after `point` digits: before the first for point <= 0.
+    long point = long{exp} + 1;
+    long n = static_cast<long>(digits.size());
+    if (point <= 0) out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    else if (point >= n) out += digits + std::string(static_cast<std::size_t>(point - n), '0');
+    else out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    return out;
 }
 
 std::string lower_for_suffix(std::string_view s) {

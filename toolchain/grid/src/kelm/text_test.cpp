@@ -59,7 +59,20 @@ TEST(Text, FloatTextIsShortestAndNeverUsesAnExponent) {
     EXPECT_EQ(format_f32(INFINITY), "inf");
     EXPECT_EQ(format_f32(-INFINITY), "-inf");
     EXPECT_EQ(format_f32(NAN), "NaN");
-    for (float v : {1e-7f, 3.4028235e38f, 1.17549435e-38f, 123.456f})
+    // The fewest significant digits, even where the float's exact value has more.
+    struct { float v; const char* text; } cases[] = {
+        {1e30f, "1000000000000000000000000000000"},
+        {-1e30f, "-1000000000000000000000000000000"},
+        {3.4028235e38f, "340282350000000000000000000000000000000"},
+        {1e-30f, "0.000000000000000000000000000001"},
+        {1.4e-45f, "0.000000000000000000000000000000000000000000001"},
+        {-0.0625f, "-0.0625"},
+        {16777216.0f, "16777216"},
+        {123456.79f, "123456.79"},
+        {0.3f, "0.3"},
+    };
+    for (auto& c : cases) EXPECT_EQ(format_f32(c.v), c.text);
+    for (float v : {1e-7f, 3.4028235e38f, 1.17549435e-38f, 123.456f, 1e30f, 1.4e-45f, 7.006492e-45f})
         EXPECT_EQ(*parse_f32(format_f32(v)), v) << format_f32(v);
 }
 

@@ -1,6 +1,7 @@
 #include "v2/grid_builder.hpp"
 
 #include <algorithm>
+#include <optional>
 #include "kelm/fmt.hpp"
 #include <unordered_map>
 
@@ -37,6 +38,13 @@ public:
         for (const Statement& s : program.statements)
             if (s.kind == Statement::Kind::ToolDef)
                 tools_[s.name] = &s;
+        for (const Statement& s : program.statements)
+            if (!measure(s)) break;
+        active_.clear();  // a walk that stopped inside a call leaves it open
+        if (expanded_ > limits_.max_statements)
+            return std::unexpected(kelm::fmt(
+                "circuit too large: tool calls expand it past {} statements and conditions",
+                limits_.max_statements));
         Bindings none;
         for (const Statement& s : program.statements)
             if (auto r = build_stmt(s, none); !r) return std::unexpected(r.error());
@@ -93,13 +101,76 @@ private:
         grid_.wires[dest].source = grid_.wires[joined].source;
     }
 
+    // The refusal of a call that cannot be expanded, in the order build_call tests them, or
+    // nothing when it can be.
+    std::optional<std::string> call_refusal(const Statement& call) const {
+        auto it = tools_.find(call.name);
+        if (it == tools_.end()) return kelm::fmt("tool '{}' is not defined", call.name);
+        const Statement& tool = *it->second;
+        if (call.params.size() != tool.params.size())
+            return kelm::fmt("tool '{}' expects {} args, got {}", call.name, tool.params.size(),
+                             call.params.size());
+        // A tool that is already being expanded would expand again without end.
+        if (std::find(active_.begin(), active_.end(), call.name) != active_.end()) {
+            std::string chain;
+            for (const std::string& t : active_) chain += t + " -> ";
+            return kelm::fmt("tool '{}' calls itself ({}{}), so it would expand without end",
+                             call.name, chain, call.name);
+        }
+        if (active_.size() >= limits_.max_call_depth)
+            return kelm::fmt("tool calls nest deeper than {} (at tool '{}')",
+                             limits_.max_call_depth, call.name);
+        return std::nullopt;
+    }
+
+    // Walks the statements as build_stmt will, without building, adding to expanded_ every
+    // statement and condition that a tool call builds. Answers false when the walk stops: at the
+    // first call the build will refuse (the build then reports it, having done no more work than
+    // was counted), or once the count passes the bound. Each statement visited adds at least one
+    // to the count, so the walk ends soon after the bound is passed.
+    bool measure(const Statement& s) {
+        if (!active_.empty()) {
+            expanded_ += 1 + s.conditions.size() + s.outputs.size();
+            if (expanded_ > limits_.max_statements) return false;
+        }
+        switch (s.kind) {
+            case Statement::Kind::ToolCall: {
+                if (call_refusal(s)) return false;
+                std::size_t depth = active_.size();
+                deepest_ = std::max(deepest_, depth);
+                // A tool walked to its end before expands the same anywhere: it calls nothing
+                // that is being expanded (that would have been a call of itself), so only the
+                // depth of its calls can differ.
+                if (auto m = measured_.find(s.name);
+                    m != measured_.end() && depth + m->second.below < limits_.max_call_depth) {
+                    expanded_ += m->second.count;
+                    deepest_ = std::max(deepest_, depth + m->second.below);
+                    return expanded_ <= limits_.max_statements;
+                }
+                std::size_t before = expanded_, outer_deepest = deepest_;
+                deepest_ = depth;
+                active_.push_back(s.name);
+                for (const Statement& inner : tools_.at(s.name)->body)
+                    if (!measure(inner)) return false;
+                active_.pop_back();
+                measured_[s.name] = Measured{expanded_ - before, deepest_ - depth};
+                deepest_ = std::max(outer_deepest, deepest_);
+                return true;
+            }
+            case Statement::Kind::Region:
+            case Statement::Kind::Organism:
+                for (const Statement& inner : s.body)
+                    if (!measure(inner)) return false;
+                return true;
+            default:
+                return true;
+        }
+    }
+
     Status check_size() {
         if (grid_.switch_count() + grid_.wire_count() > limits_.max_parts)
             return std::unexpected(kelm::fmt(
                 "circuit too large: it grows past {} switches and wires", limits_.max_parts));
-        if (++statements_ > limits_.max_statements)
-            return std::unexpected(kelm::fmt(
-                "circuit too large: tool calls expand it past {} statements", limits_.max_statements));
         return {};
     }
 
@@ -150,23 +221,8 @@ private:
     }
 
     Status build_call(const Statement& call, const Bindings& b) {
-        auto it = tools_.find(call.name);
-        if (it == tools_.end()) return std::unexpected(kelm::fmt("tool '{}' is not defined", call.name));
-        const Statement& tool = *it->second;
-        if (call.params.size() != tool.params.size())
-            return std::unexpected(kelm::fmt("tool '{}' expects {} args, got {}", call.name,
-                                               tool.params.size(), call.params.size()));
-        // A tool that is already being expanded would expand again without end.
-        if (std::find(active_.begin(), active_.end(), call.name) != active_.end()) {
-            std::string chain;
-            for (const std::string& t : active_) chain += t + " -> ";
-            return std::unexpected(kelm::fmt(
-                "tool '{}' calls itself ({}{}), so it would expand without end", call.name, chain,
-                call.name));
-        }
-        if (active_.size() >= limits_.max_call_depth)
-            return std::unexpected(kelm::fmt("tool calls nest deeper than {} (at tool '{}')",
-                                               limits_.max_call_depth, call.name));
+        if (auto why = call_refusal(call)) return std::unexpected(*why);
+        const Statement& tool = *tools_.at(call.name);
         Bindings inner = b;
         for (std::size_t i = 0; i < tool.params.size(); ++i)
             inner[tool.params[i]] = resolve(b, call.params[i]);
@@ -192,7 +248,14 @@ private:
     // The definitions by name, the last one of a name kept; they stay in the program being built.
     std::unordered_map<std::string, const Statement*> tools_;
     std::uint64_t next_anon_ = 100000;
-    std::size_t statements_ = 0;
+    std::size_t expanded_ = 0;         // statements and conditions that tool calls build
+    // Tools walked to their end by measure: what one call of each adds to expanded_, and how many
+    // calls deeper than its own its expansion checks.
+    struct Measured {
+        std::size_t count, below;
+    };
+    std::unordered_map<std::string, Measured> measured_;
+    std::size_t deepest_ = 0;          // the deepest call checked so far in the current walk
     std::vector<std::string> active_;  // the tools being expanded, outermost first
 };
 

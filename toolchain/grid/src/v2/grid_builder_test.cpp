@@ -155,13 +155,33 @@ TEST(GridBuilder, LimitsStopMultiplyingTools) {
         }
         return src + "t40(q)\n";
     };
-    auto g = compile(doubling("wire 1 to x when x"), BuildLimits{1000, 1000000, 100});
+    // Refused before anything is built, under the default bounds too, whatever the body holds.
+    for (const char* body : {"wire 1 to x when x", "ext x"}) {
+        auto g = compile(doubling(body));
+        ASSERT_FALSE(g.has_value()) << body;
+        EXPECT_EQ(g.error(), "circuit too large: tool calls expand it past 16777216 statements and conditions")
+            << body;
+    }
+    // Conditions count: one statement with five conditions, called twice, is twelve.
+    std::string five = "tool t(x)\n    wire 1 to x when a and b and c and d and e\nt(p)\nt(q)\n";
+    EXPECT_TRUE(compile(five, BuildLimits{1000, 12, 10}).has_value());
+    auto g = compile(five, BuildLimits{1000, 11, 10});
     ASSERT_FALSE(g.has_value());
-    EXPECT_EQ(g.error(), "circuit too large: it grows past 1000 switches and wires");
-    // A body that builds nothing multiplies time instead of parts.
-    g = compile(doubling("ext x"), BuildLimits{1000, 5000, 100});
+    EXPECT_EQ(g.error(), "circuit too large: tool calls expand it past 11 statements and conditions");
+    // The expansion is measured first: the plain statements before the call, which alone pass the
+    // bound on parts, are never built.
+    std::string plain;
+    for (int i = 0; i < 20; ++i) plain += "wire 1 to w" + std::to_string(i) + " when a\n";
+    g = compile(plain + doubling("ext x"), BuildLimits{10, 5000, 100});
     ASSERT_FALSE(g.has_value());
-    EXPECT_EQ(g.error(), "circuit too large: tool calls expand it past 5000 statements");
+    EXPECT_EQ(g.error(), "circuit too large: tool calls expand it past 5000 statements and conditions");
+    g = compile(plain, BuildLimits{10, 5000, 100});
+    ASSERT_FALSE(g.has_value());
+    EXPECT_EQ(g.error(), "circuit too large: it grows past 10 switches and wires");
+    // An error met before the bound is passed is the one reported.
+    g = compile("nosuch()\n" + doubling("ext x"), BuildLimits{1000, 5000, 100});
+    ASSERT_FALSE(g.has_value());
+    EXPECT_EQ(g.error(), "tool 'nosuch' is not defined");
     // A chain of distinct tools deeper than the bound.
     std::string deep;
     for (int i = 0; i < 20; ++i) deep += "tool t" + std::to_string(i) + "()\n    t" + std::to_string(i + 1) + "()\n";
@@ -170,6 +190,17 @@ TEST(GridBuilder, LimitsStopMultiplyingTools) {
     ASSERT_FALSE(g.has_value());
     EXPECT_EQ(g.error(), "tool calls nest deeper than 10 (at tool 't10')");
     EXPECT_TRUE(compile(deep).has_value());
+}
+
+TEST(GridBuilder, PlainSourcesAreNotBoundByTheExpansionLimit) {
+    // 1000 plain statements with a condition each, under a bound of 100 expanded ones: the bound
+    // counts only what tool calls build.
+    std::string src = "ext a\n";
+    for (int i = 0; i < 1000; ++i) src += "wire a to w" + std::to_string(i) + " when a\n";
+    src += "region r\n    wire a to inner when a\n";
+    auto g = compile(src, BuildLimits{100000, 100, 10});
+    ASSERT_TRUE(g.has_value()) << g.error();
+    EXPECT_EQ(g->switch_count(), 1001u);
 }
 
 TEST(GridBuilder, SameSourceSameGrid) {

@@ -105,6 +105,13 @@ std::optional<std::string> kgrid_unwritable(const Grid& g) {
     return std::nullopt;
 }
 
+std::optional<std::string> kgrid_unloadable(const Grid& g, std::string_view text) {
+    if (auto why = kgrid_unwritable(g)) return why;
+    if (auto back = deserialize_grid(text); !back)
+        return "its structure text does not read back: " + back.error();
+    return std::nullopt;
+}
+
 std::vector<std::string_view> kgrid_columns(std::string_view line) {
     if (line.find('\t') == std::string_view::npos) return text::tokens(line);
     std::vector<std::string_view> cols;

@@ -23,6 +23,11 @@ std::optional<std::string> kgrid_unwritable(const kelm::Grid& grid);
 
 std::expected<kelm::Grid, std::string> deserialize_grid(std::string_view text);
 
+// Why the compiled-grid text of a grid (`text`, as serialize_grid wrote it) would not be read back
+// by deserialize_grid: an unwritable name, or the reader's own refusal (a grid without wires, an
+// empty output label); nothing when it reads back.
+std::optional<std::string> kgrid_unloadable(const kelm::Grid& grid, std::string_view text);
+
 std::vector<std::string_view> kgrid_columns(std::string_view line);
 std::expected<std::vector<std::uint64_t>, std::string> kgrid_index_list(std::string_view field,
                                                                        std::uint64_t line_no,
