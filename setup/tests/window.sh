@@ -78,9 +78,16 @@ click 505 157
 chooser=$(find_window "Select install directory")
 sleep 0.5
 import -window root "$out/browse.png"
-xdotool mousemove --window "$chooser" 300 200 click 1
-xdotool key Escape
-for _ in $(seq 50); do xdotool search --name '^Select install directory$' >/dev/null 2>&1 || break; sleep 0.1; done
+# Up to 60 s for it to close; on a loaded machine the click that gives the chooser the focus can be
+# handled after the key, so the click and Escape are sent again every 2 s while it stays open.
+for i in $(seq 600); do
+  xdotool search --name '^Select install directory$' >/dev/null 2>&1 || break
+  if [ $((i % 20)) = 1 ]; then
+    xdotool mousemove --window "$chooser" 300 200 click 1 2>/dev/null || true
+    xdotool key Escape
+  fi
+  sleep 0.1
+done
 ! xdotool search --name '^Select install directory$' >/dev/null 2>&1 || fail "the folder chooser did not close"
 sleep 0.3
 shot browse-cancelled.png
