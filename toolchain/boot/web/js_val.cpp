@@ -502,7 +502,7 @@ static JVal tostr_d(JCtx* c, JVal v, int depth) {
     }
     return acc;
   }
-  if (o->cls == JC_FN) return jv_s("function () { [code] }", 23);
+  if (o->cls == JC_FN) return jv_s("function () { [code] }", 22);
   if (o->cls == JC_NODE && o->dom && c->dom_str) return c->dom_str(c, o);
   return jv_s("[object Object]", 15);
 }

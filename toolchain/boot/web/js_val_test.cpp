@@ -83,6 +83,9 @@ TEST(JsVal, ConversionsInScripts) {
        "object undefined number string object function object\n"},
       {"console.log(NaN === NaN, 'ab' === 'a' + 'b', {} === {})", "false true false\n"},
       {"var a = []; a.push(a); console.log(a + '', +a)", " NaN\n"},  // an array inside itself ends
+      // A function's text is exactly its 22 bytes, nothing after them.
+      {"var t = String(function(){}); console.log(t.length, JSON.stringify(t + (() => 1)))",
+       "22 \"function () { [code] }function () { [code] }\"\n"},
   };
   for (const Case& k : cases) EXPECT_EQ(js_lines(k.src), k.want) << k.src;
 }
