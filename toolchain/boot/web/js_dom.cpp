@@ -113,7 +113,7 @@ static bool add_kid(JCtx* c, JDom* p, JDom* k) {
 }
 
 int js_dom_append(JCtx* c, JDom* p, JDom* k) {
-  if (!p || !k || makes_cycle(c, p, k)) return 0;
+  if (!p || !k || !p->el || makes_cycle(c, p, k)) return 0;
   js_dom_detach(k);
   c->changed = 1;
   return add_kid(c, p, k) ? 1 : 0;
@@ -417,9 +417,16 @@ static JVal n_create_text(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
 
 // ---- Element methods ------------------------------------------------------------------------------
 
+// A text node holds no children: the methods that would give it one throw, as the DOM does.
+static bool text_refuses(JCtx* c, JDom* p) {
+  if (!p || p->el) return false;
+  js_throw_msg(c, "TypeError: a text node cannot have children");
+  return true;
+}
+
 static JVal n_append(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JDom* p = node_of(self);
-  if (!p) return jv_u();
+  if (!p || text_refuses(c, p)) return jv_u();
   for (int32_t i = 0; i < n; i++) {
     JDom* k = node_of(a[i]);
     if (!k) k = text_node(c, js_tostr(c, a[i]));
@@ -430,7 +437,7 @@ static JVal n_append(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 
 static JVal n_prepend(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JDom* p = node_of(self);
-  if (!p) return jv_u();
+  if (!p || text_refuses(c, p)) return jv_u();
   for (int32_t i = n; i-- > 0;) {
     JDom* k = node_of(a[i]);
     if (k) insert_before(c, p, k, p->nk ? p->kid[0] : nullptr);
@@ -441,7 +448,7 @@ static JVal n_prepend(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 static JVal n_insert_before(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JDom* p = node_of(self);
   JDom* k = node_of(jv_arg(a, n, 0));
-  if (!p || !k) return jv_u();
+  if (!p || text_refuses(c, p) || !k) return jv_u();
   insert_before(c, p, k, node_of(jv_arg(a, n, 1)));
   return a[0];
 }
@@ -468,7 +475,7 @@ static JVal n_replace_child(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JDom* p = node_of(self);
   JDom* k = node_of(jv_arg(a, n, 0));
   JDom* old = node_of(jv_arg(a, n, 1));
-  if (!p || !k || !old) return jv_u();
+  if (!p || text_refuses(c, p) || !k || !old) return jv_u();
   insert_before(c, p, k, old);
   js_dom_detach(old);
   c->changed = 1;
@@ -749,7 +756,7 @@ void js_dom_from_list(JCtx* c, const Val* list, int64_t i, JDom* parent) {
     int64_t end = js_entry_int(e->items[3]);
     if (end > count) end = count;
     if (end > st.back().second && st.size() > 1) end = st.back().second;
-    if (end > k + 1) st.push_back({d, end});
+    if (end > k + 1 && d->el) st.push_back({d, end});
     k++;
   }
 }
@@ -1028,6 +1035,7 @@ static int dom_set(JCtx* c, JObj* o, const char* k, size_t kn, JVal v) {
     return 1;
   }
   if (kis(k, kn, "innerHTML")) {
+    if (text_refuses(c, d)) return 1;
     JVal s = js_tostr(c, v);
     set_html(c, d, s.u.s.p, s.u.s.n);
     return 1;

@@ -418,6 +418,24 @@ TEST(JsPage, AnswerRoundTrips) {
   v_free(&url);
 }
 
+// A text node takes no children: every way of giving it one throws an error the script catches,
+// and the node list answered stays well formed (the text's end is its own index plus 1).
+TEST(JsPage, TextNodesRefuseChildren) {
+  Page pg;
+  run_page(pg, "<p>a</p>",
+           "var p=document.querySelector('p'), t=p.firstChild, b=document.createElement('b'), n=0, m;"
+           "[function(){t.appendChild(b)}, function(){t.append('x')}, function(){t.insertBefore(b, null)},"
+           " function(){t.prepend(b)}, function(){t.replaceChild(b, b)}, function(){t.innerHTML='<i>x</i>'}]"
+           ".forEach(function(f){ try { f() } catch (e) { n++; m=e } });"
+           "p.appendChild(b); console.log(n, m, p.innerHTML, t.textContent, document.querySelectorAll('i').length)");
+  EXPECT_EQ(pg.log, "6 TypeError: a text node cannot have children a<b></b> a 0\n");
+  ASSERT_EQ(pg.doc.tag, V_LIST);
+  const char want[] = "<p>a<b></b></p>";
+  Val tree = hct_html_tree(reinterpret_cast<const uint8_t*>(want), sizeof want - 1);
+  EXPECT_TRUE(same(tree, pg.doc));
+  v_free(&tree);
+}
+
 // Lines are cut to 200 bytes ("error: " included); 64 handlers are queued at most.
 TEST(JsPage, LineAndQueueLimits) {
   std::string log = log_of("", "console.log('y'.repeat(300)); var n = 0; for (var i = 0; i < 70; i++) setTimeout(function () { n++ });"
