@@ -311,9 +311,6 @@ void js_msg(JCtx* c, const char* p, size_t n);
 void js_msg_error(JCtx* c, JVal m);
 int js_exec(JCtx* c, const char* src, size_t n);
 void js_lib_install(JCtx* c);
-// Counts `n` units of a native's work against the run's step budget; 0 (with the budget's
-// exception thrown) once it is spent, so no native loop can outlast the budget.
-int js_charge(JCtx* c, int64_t n);
 // The global natives of js_glob.cpp (Math, JSON, conversions, timers, Array/Object/String members).
 void js_glob_install(JCtx* c);
 // Math.random's state: one sequence for the whole process.
