@@ -275,6 +275,9 @@ static JVal n_concat(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
     return acc;
   }
   JObj* r = js_arr(c);
+  int64_t total = self.u.o->na;
+  for (int32_t k = 0; k < n; k++) total += jv_is_arr(a[k]) ? a[k].u.o->na : 1;
+  if (total < INT32_MAX) js_arr_reserve(c, r, int32_t(total));
   for (int32_t i = 0; i < self.u.o->na; i++) js_arr_push(c, r, self.u.o->arr[i]);
   for (int32_t k = 0; k < n; k++) {
     if (jv_is_arr(a[k])) {
