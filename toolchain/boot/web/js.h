@@ -10,6 +10,7 @@ struct JNode;
 struct JEnv;
 struct JCtx;
 struct JDom;
+struct JIndex;
 
 // Value kinds; the order matters ("undefined or null" is a kind below JB).
 enum { JU = 0, JNULL = 1, JB = 2, JN = 3, JS_ = 4, JO = 5 };
@@ -39,6 +40,8 @@ struct JObj {
   int32_t cls;
   JProp* pr;
   int32_t np, cp;
+  JIndex* ix;  // hashed index of pr once it holds JS_INDEX_MIN names; none before (or when the
+               // arena could not hold one: then pr is searched slot by slot)
   JVal* arr;
   int32_t na, ca;
   JObj* proto;
@@ -54,6 +57,7 @@ struct JEnv {
   JProp* v;
   int32_t n, c;
   JEnv* up;
+  JIndex* ix;  // hashed index of v, as JObj::ix
 };
 
 struct JsBlk {
@@ -91,6 +95,9 @@ constexpr int32_t JS_PARSE_DEPTH_MAX = 1000;  // nested parser levels before "ne
 constexpr int32_t JS_EVAL_DEPTH_MAX = 3000;   // nested evaluations before "nesting too deep"
 constexpr int32_t JS_CONV_DEPTH_MAX = 64;     // nested arrays a conversion follows
 constexpr int32_t JS_FORIN_MAX = 65536;       // keys one for-in/for-of loop collects
+constexpr int32_t JS_INDEX_MIN = 8;           // names a property list holds before it is hashed
+constexpr int32_t JS_SCOPE_INDEX_MIN = 24;    // the same for a scope (most calls' scopes stay below,
+                                              // so their room can still be given back)
 constexpr int32_t JS_NAMES_MAX = 4096;        // slots of the parser's name table
 constexpr int32_t JS_LATER_MAX = 64;
 constexpr int32_t JS_LINES_MAX = 60;
@@ -245,6 +252,9 @@ void js_def_all(JCtx* c, JObj* o, const JMethod (&m)[N]) {
   for (const JMethod& x : m) js_def(c, o, x.name, x.f);
 }
 JProp* js_own(JObj* o, const char* k, size_t kn);
+// Rebuilds the hashed index of a property list or scope after its slots were replaced; none while
+// it holds fewer than JS_INDEX_MIN names.
+JIndex* js_index_of(JCtx* c, const JProp* p, int32_t n);
 // An object whose capacity `cp` is below its count `np` shares its property slots with others
 // (element methods); this gives it slots of its own before a change. 0 when the arena is full.
 int js_unshare(JCtx* c, JObj* o);

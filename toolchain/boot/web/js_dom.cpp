@@ -552,6 +552,7 @@ JObj* js_dom_wrap(JCtx* c, JDom* d) {
   o->pr = c->elmethods->pr;
   o->np = c->elmethods->np;
   o->cp = 0;
+  o->ix = c->elmethods->ix;
   d->wrap = o;
   return o;
 }

@@ -70,6 +70,7 @@ static JEnv* scope_new(JCtx* c, JEnv* up, int32_t room, ScopeMark* m) {
   s->n = 0;
   s->c = room;
   s->up = up;
+  s->ix = nullptr;
   return s;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../bi_core.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define JS_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -200,7 +202,54 @@ static inline bool name_eq(const char* a, size_t an, const char* b, size_t bn) {
   return an == bn && (a == b || an == 0 || (a[0] == b[0] && std::memcmp(a, b, an) == 0));
 }
 
+// ---- Name indexes -----------------------------------------------------------------------------------
+
+// Open addressing over a list's slots: each cell holds a slot's place plus 1 (0: empty), at least
+// twice as many cells as slots, probed one cell on. Slots keep their order, so enumeration is
+// untouched; a deleted slot (length 0) stays indexed and simply never matches.
+struct JIndex {
+  uint32_t mask;
+  int32_t cell[1];
+};
+
+static uint32_t name_hash(const char* k, size_t kn) { return hc_fnv1a32(reinterpret_cast<const uint8_t*>(k), kn); }
+
+static void index_put(JIndex* ix, const JProp* p, int32_t i) {
+  uint32_t h = name_hash(p[i].k, p[i].kn) & ix->mask;
+  while (ix->cell[h]) h = (h + 1) & ix->mask;
+  ix->cell[h] = i + 1;
+}
+
+JIndex* js_index_of(JCtx* c, const JProp* p, int32_t n) {
+  if (n < JS_INDEX_MIN) return nullptr;
+  uint32_t cells = 16;
+  while (cells < uint32_t(n) * 4) cells *= 2;
+  JIndex* ix = static_cast<JIndex*>(js_alloc(&c->A, sizeof(JIndex) + sizeof(int32_t) * (cells - 1)));
+  if (!ix) return nullptr;
+  ix->mask = cells - 1;
+  for (int32_t i = 0; i < n; i++)
+    if (p[i].kn) index_put(ix, p, i);
+  return ix;
+}
+
+// After slot n - 1 was appended: the index takes it, or is made (or remade larger) for all n once
+// the list holds `least` names.
+static void index_note(JCtx* c, const JProp* p, int32_t n, JIndex*& ix, int32_t least) {
+  if (n < least) return;
+  if (ix && uint32_t(n) * 2 <= ix->mask + 1) index_put(ix, p, n - 1);
+  else ix = js_index_of(c, p, n);
+}
+
+static JProp* index_find(const JIndex* ix, JProp* p, const char* k, size_t kn) {
+  for (uint32_t h = name_hash(k, kn) & ix->mask; ix->cell[h]; h = (h + 1) & ix->mask) {
+    JProp* s = &p[ix->cell[h] - 1];
+    if (name_eq(s->k, s->kn, k, kn)) return s;
+  }
+  return nullptr;
+}
+
 JProp* js_own(JObj* o, const char* k, size_t kn) {
+  if (kn && o->ix) return index_find(o->ix, o->pr, k, kn);
   if (kn == 0) {
     // The empty name: deleted slots also have length 0, so an empty name never matches one.
     for (int32_t i = 0; i < o->np; i++)
@@ -222,6 +271,7 @@ int js_unshare(JCtx* c, JObj* o) {
   std::memcpy(p, o->pr, sizeof(JProp) * size_t(o->np));
   o->pr = p;
   o->cp = nc;
+  o->ix = js_index_of(c, p, o->np);
   return 1;
 }
 
@@ -244,6 +294,7 @@ void js_set_own_k(JCtx* c, JObj* o, const char* k, size_t kn, JVal v, int stable
   slot->k = name;
   slot->kn = kn;
   slot->v = v;
+  if (kn) index_note(c, o->pr, o->np, o->ix, JS_INDEX_MIN);
 }
 
 void js_set_cs(JCtx* c, JObj* o, const char* name, JVal v) { js_set_own(c, o, name, std::strlen(name), v); }
@@ -291,24 +342,31 @@ JEnv* js_env(JCtx* c, JEnv* up) {
   return e;
 }
 
+// The variable of one scope (names in a scope are unique).
+static inline JProp* env_own(JEnv* e, const char* k, size_t kn) {
+  if (e->ix) return index_find(e->ix, e->v, k, kn);  // a scope has no empty names
+  for (JProp* s = e->v + e->n; s-- > e->v;)
+    if (name_eq(s->k, s->kn, k, kn)) return s;
+  return nullptr;
+}
+
 JProp* js_env_find(JEnv* e, const char* k, size_t kn) {
   for (; e; e = e->up)
-    for (int32_t i = e->n - 1; i >= 0; i--)
-      if (name_eq(e->v[i].k, e->v[i].kn, k, kn)) return &e->v[i];
+    if (JProp* s = env_own(e, k, kn)) return s;
   return nullptr;
 }
 
 void js_env_def(JCtx* c, JEnv* e, const char* k, size_t kn, JVal v) {
-  for (int32_t i = e->n - 1; i >= 0; i--)
-    if (name_eq(e->v[i].k, e->v[i].kn, k, kn)) {
-      e->v[i].v = v;
-      return;
-    }
+  if (JProp* s = env_own(e, k, kn)) {
+    s->v = v;
+    return;
+  }
   if (!grow(c, e->v, e->n, e->c, 8)) return;
   JProp* s = &e->v[e->n++];
   s->k = k;
   s->kn = kn;
   s->v = v;
+  if (kn) index_note(c, e->v, e->n, e->ix, JS_SCOPE_INDEX_MIN);
 }
 
 // ---- Conversions -------------------------------------------------------------------------------

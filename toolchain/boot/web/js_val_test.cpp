@@ -96,6 +96,25 @@ TEST(JsVal, PropertyOrderAndReset) {
             "a9,c3,b4\n");
 }
 
+// Objects and scopes with many names are hashed: lookups, overwrites, deletion, re-adding and the
+// insertion order of enumeration behave as in a small object.
+TEST(JsVal, ManyPropertiesAndNames) {
+  EXPECT_EQ(js_lines("var o = {}; for (var i = 0; i < 20000; i++) o['k' + i] = i;"
+                     "for (var i = 0; i < 20000; i += 2) delete o['k' + i];"
+                     "o.k0 = 'again'; o.k1 = 'one'; o[''] = 'e'; var ks = Object.keys(o), bad = 0;"
+                     "for (var i = 3; i < 20000; i += 2) if (o['k' + i] !== i) bad++;"
+                     "console.log(ks.length, ks[0], ks[1], ks[ks.length - 2], '[' + ks[ks.length - 1] + ']', bad,"
+                     " o.k1, o.k2, 'k4' in o, o[''], o.hasOwnProperty('k19999'), JSON.stringify(o).length)"),
+            "10001 k1 k3 k19999 [k0] 0 one undefined false e true 138908\n");  // an empty name is never listed
+  // A function with many variables and a global scope with many functions.
+  std::string src = "function f(a0) {";
+  for (int i = 1; i < 60; i++) src += " var v" + std::to_string(i) + " = " + std::to_string(i) + ";";
+  src += " let v7 = 700; return function () { return a0 + v1 + v7 + v59 } }";
+  for (int i = 0; i < 60; i++) src += " function g" + std::to_string(i) + "() { return " + std::to_string(i) + " }";
+  src += " console.log(f(1000)(), g0() + g59(), typeof g60)";
+  EXPECT_EQ(js_lines(src), "1760 59 undefined\n");
+}
+
 TEST(JsArena, BlocksAndLimit) {
   JsArena a{};
   a.limit = 2 * JS_BLOCK_MIN + (2 * JS_BLOCK_MIN + 16);
