@@ -63,7 +63,8 @@ struct JEnv {
 struct JsBlk {
   JsBlk* next;
   size_t used, cap;
-  size_t pad_;  // keeps the data that follows the header 16-byte aligned
+  size_t carved;  // 1: the block lies in one of the arena's chunks (also keeps the data that
+                  // follows the header 16-byte aligned)
 };
 
 // Texts built by concatenation live apart from everything else, so a text that is being grown
@@ -82,6 +83,9 @@ struct JsArena {
   JsBlk* longs[JS_LONG_OPEN];
   int32_t nlong;
   size_t limit;  // block capacity allowed; 0 means JS_ARENA_MAX (tests set less)
+  void* chunks;  // the chunks small blocks are carved from, newest first
+  char* chunk_at;
+  size_t chunk_left;
 };
 
 constexpr size_t JS_ARENA_MAX = 536870912;  // bytes of block capacity one run may hold

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "../bi_core.h"
 
@@ -24,14 +25,38 @@ static const char kEmpty[1] = {0};
 
 static inline char* blk_data(JsBlk* b) { return reinterpret_cast<char*>(b + 1); }
 
+// Once a run holds 1 MB of blocks, blocks of the smallest size are carved from chunks of
+// JS_CHUNK bytes that the system may back with huge pages: a run that makes many objects then
+// faults its memory in far fewer, larger pieces, while small runs stay small. Larger blocks are
+// allocated one by one.
+constexpr size_t JS_CHUNK = size_t(2) << 20;
+
 static JsBlk* blk_new(JsArena* a, size_t cap) {
   size_t max = a->limit ? a->limit : JS_ARENA_MAX;
   if (cap > max || a->total + cap > max) return nullptr;
-  JsBlk* b = static_cast<JsBlk*>(std::malloc(sizeof(JsBlk) + cap));
-  if (!b) return nullptr;
+  size_t bytes = sizeof(JsBlk) + cap;
+  JsBlk* b;
+  if (bytes <= JS_CHUNK / 8 && a->total >= JS_CHUNK / 2) {
+    if (a->chunk_left < bytes) {
+      void* m = std::aligned_alloc(JS_CHUNK, JS_CHUNK);
+      if (!m) return nullptr;
+      madvise(m, JS_CHUNK, MADV_HUGEPAGE);
+      *static_cast<void**>(m) = a->chunks;  // chunks are listed through their first word
+      a->chunks = m;
+      a->chunk_at = static_cast<char*>(m) + 16;
+      a->chunk_left = JS_CHUNK - 16;
+    }
+    b = reinterpret_cast<JsBlk*>(a->chunk_at);
+    a->chunk_at += bytes;
+    a->chunk_left -= bytes;
+    b->carved = 1;
+  } else {
+    b = static_cast<JsBlk*>(std::malloc(bytes));
+    if (!b) return nullptr;
+    b->carved = 0;
+  }
   b->used = 0;
   b->cap = cap;
-  b->pad_ = 0;
   a->total += cap;
   return b;
 }
@@ -62,7 +87,7 @@ void* js_alloc_raw(JsArena* a, size_t n) {
 static void free_chain(JsBlk* b) {
   while (b) {
     JsBlk* nx = b->next;
-    std::free(b);
+    if (!b->carved) std::free(b);
     b = nx;
   }
 }
@@ -70,6 +95,11 @@ static void free_chain(JsBlk* b) {
 void js_arena_free(JsArena* a) {
   free_chain(a->head);
   free_chain(a->shead);
+  for (void* m = a->chunks; m;) {
+    void* nx = *static_cast<void**>(m);
+    std::free(m);
+    m = nx;
+  }
   size_t limit = a->limit;
   *a = JsArena{};
   a->limit = limit;
