@@ -6,8 +6,6 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include "../bi_core.h"
-
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define JS_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -242,7 +240,24 @@ struct JIndex {
   int32_t cell[1];
 };
 
-static uint32_t name_hash(const char* k, size_t kn) { return hc_fnv1a32(reinterpret_cast<const uint8_t*>(k), kn); }
+// Eight bytes at a time: names are short, and a lookup hashes its name every time.
+static inline uint32_t name_hash(const char* k, size_t kn) {
+  uint64_t h = uint64_t(kn) * 0x9E3779B97F4A7C15ull;
+  size_t i = 0;
+  for (; i + 8 <= kn; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, k + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (i < kn) {
+    uint64_t w = 0;
+    std::memcpy(&w, k + i, kn - i);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+  }
+  h ^= h >> 29;
+  return uint32_t(h);
+}
 
 static void index_put(JIndex* ix, const JProp* p, int32_t i) {
   uint32_t h = name_hash(p[i].k, p[i].kn) & ix->mask;
@@ -372,11 +387,13 @@ JEnv* js_env(JCtx* c, JEnv* up) {
   return e;
 }
 
-// The variable of one scope (names in a scope are unique).
+// The variable of one scope (names in a scope are unique, and never empty). Small scopes, the
+// common case, are scanned newest first without looking at the index.
 static inline JProp* env_own(JEnv* e, const char* k, size_t kn) {
-  if (e->ix) return index_find(e->ix, e->v, k, kn);  // a scope has no empty names
-  for (JProp* s = e->v + e->n; s-- > e->v;)
-    if (name_eq(s->k, s->kn, k, kn)) return s;
+  int32_t n = e->n;
+  if (n >= JS_SCOPE_INDEX_MIN && e->ix) return index_find(e->ix, e->v, k, kn);
+  for (int32_t i = n - 1; i >= 0; i--)
+    if (name_eq(e->v[i].k, e->v[i].kn, k, kn)) return &e->v[i];
   return nullptr;
 }
 
