@@ -44,9 +44,10 @@ static JsBlk* blk_new(JsArena* a, size_t cap) {
       a->chunk_at = static_cast<char*>(m) + 16;
       a->chunk_left = JS_CHUNK - 16;
     }
+    size_t take = (bytes + 15) & ~size_t(15);  // the next block stays 16-byte aligned
     b = reinterpret_cast<JsBlk*>(a->chunk_at);
-    a->chunk_at += bytes;
-    a->chunk_left -= bytes;
+    a->chunk_at += take;
+    a->chunk_left = a->chunk_left > take ? a->chunk_left - take : 0;
     b->carved = 1;
   } else {
     b = static_cast<JsBlk*>(std::malloc(bytes));
