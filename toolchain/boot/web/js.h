@@ -99,9 +99,9 @@ constexpr int32_t JS_PARSE_DEPTH_MAX = 1000;  // nested parser levels before "ne
 constexpr int32_t JS_EVAL_DEPTH_MAX = 3000;   // nested evaluations before "nesting too deep"
 constexpr int32_t JS_CONV_DEPTH_MAX = 64;     // nested arrays a conversion follows
 constexpr int32_t JS_FORIN_MAX = 65536;       // keys one for-in/for-of loop collects
-constexpr int32_t JS_INDEX_MIN = 8;           // names a property list holds before it is hashed
-constexpr int32_t JS_SCOPE_INDEX_MIN = 24;    // the same for a scope (most calls' scopes stay below,
-                                              // so their room can still be given back)
+constexpr int32_t JS_INDEX_MIN = 24;          // names a property list or scope holds before it is
+                                              // hashed (below that a scan is as quick, and most
+                                              // calls' scopes can still give their room back)
 constexpr int32_t JS_NAMES_MAX = 4096;        // slots of the parser's name table
 constexpr int32_t JS_LATER_MAX = 64;
 constexpr int32_t JS_LINES_MAX = 60;

@@ -107,7 +107,7 @@ TEST(JsPage, AttributesClassListAndStyle) {
       {"<input disabled data-a-b=1 data-c=2>", "var i=document.querySelector('input'); console.log(i.disabled, i.checked, Object.keys(i.dataset).join()); i.disabled=false; console.log(i.outerHTML)",
        "true false a-b,c\n<input data-a-b=\"1\" data-c=\"2\">\n"},
       {"<a rel=x>y</a>", "var a=document.querySelector('a'); a.rel='z'; console.log(a.rel, a.getAttribute('rel'))", "x x\n"},
-      // Elements share their method slots (and their index) until one gets a property of its own.
+      // Elements share their method slots until one gets a property of its own.
       {"<p>x</p><i>y</i>", "var p=document.querySelector('p'), q=document.querySelector('i'); p.extra=1; p.getAttribute=5; delete p.remove;"
        "console.log(p.extra, p.getAttribute, typeof q.getAttribute, q.extra, typeof p.setAttribute, typeof p.remove, typeof q.remove, Object.keys(p).length)",
        "1 5 function undefined function undefined function 17\n"},

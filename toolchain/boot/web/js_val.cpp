@@ -279,9 +279,9 @@ JIndex* js_index_of(JCtx* c, const JProp* p, int32_t n) {
 }
 
 // After slot n - 1 was appended: the index takes it, or is made (or remade larger) for all n once
-// the list holds `least` names.
-static void index_note(JCtx* c, const JProp* p, int32_t n, JIndex*& ix, int32_t least) {
-  if (n < least) return;
+// the list holds JS_INDEX_MIN names.
+static void index_note(JCtx* c, const JProp* p, int32_t n, JIndex*& ix) {
+  if (n < JS_INDEX_MIN) return;
   if (ix && uint32_t(n) * 2 <= ix->mask + 1) index_put(ix, p, n - 1);
   else ix = js_index_of(c, p, n);
 }
@@ -340,7 +340,7 @@ void js_set_own_k(JCtx* c, JObj* o, const char* k, size_t kn, JVal v, int stable
   slot->k = name;
   slot->kn = kn;
   slot->v = v;
-  if (kn) index_note(c, o->pr, o->np, o->ix, JS_INDEX_MIN);
+  if (kn) index_note(c, o->pr, o->np, o->ix);
 }
 
 void js_set_cs(JCtx* c, JObj* o, const char* name, JVal v) { js_set_own(c, o, name, std::strlen(name), v); }
@@ -392,7 +392,7 @@ JEnv* js_env(JCtx* c, JEnv* up) {
 // common case, are scanned newest first without looking at the index.
 static inline JProp* env_own(JEnv* e, const char* k, size_t kn) {
   int32_t n = e->n;
-  if (n >= JS_SCOPE_INDEX_MIN && e->ix) return index_find(e->ix, e->v, k, kn);
+  if (n >= JS_INDEX_MIN && e->ix) return index_find(e->ix, e->v, k, kn);
   for (int32_t i = n - 1; i >= 0; i--)
     if (name_eq(e->v[i].k, e->v[i].kn, k, kn)) return &e->v[i];
   return nullptr;
@@ -414,7 +414,7 @@ void js_env_def(JCtx* c, JEnv* e, const char* k, size_t kn, JVal v) {
   s->k = k;
   s->kn = kn;
   s->v = v;
-  if (kn) index_note(c, e->v, e->n, e->ix, JS_SCOPE_INDEX_MIN);
+  if (kn) index_note(c, e->v, e->n, e->ix);
 }
 
 // ---- Conversions -------------------------------------------------------------------------------
