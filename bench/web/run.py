@@ -15,10 +15,13 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPTS = ["int_loop.js", "fib.js", "split_join.js", "array.js", "objects.js", "dom.js"]
+SCRIPTS = ["int_loop.js", "fib.js", "split_join.js", "array.js", "array_2m.js", "objects.js", "dom.js"]
 # Scripts that need a document: jsrun runs them over PAGE through js_run, the other engines after
 # the plain-script document of dom_shim.js.
 PAGE_SCRIPTS = {"dom.js"}
+# Scripts that take more evaluation steps than a page's budget (50 000 000): jsrun runs them with
+# this many instead.
+BIG_BUDGET = {"array_2m.js": "200000000"}
 
 
 def measure(cmd, runs):
@@ -66,6 +69,8 @@ def main():
             cmds = [[jsrun, "--page", page, path]] + [[exe, joined.name] for _, exe in engines[1:]]
         else:
             cmds = [[exe, path] for _, exe in engines]
+            if sc in BIG_BUDGET:
+                cmds[0] = [jsrun, "--budget", BIG_BUDGET[sc], path]
         res = [measure(cmd, runs) for cmd in cmds]
         if sc in PAGE_SCRIPTS:
             os.unlink(joined.name)

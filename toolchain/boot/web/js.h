@@ -10,6 +10,7 @@ struct JNode;
 struct JEnv;
 struct JCtx;
 struct JDom;
+struct JIndex;
 
 // Value kinds; the order matters ("undefined or null" is a kind below JB).
 enum { JU = 0, JNULL = 1, JB = 2, JN = 3, JS_ = 4, JO = 5 };
@@ -39,6 +40,8 @@ struct JObj {
   int32_t cls;
   JProp* pr;
   int32_t np, cp;
+  JIndex* ix;  // hashed index of pr once it holds JS_INDEX_MIN names; none before (or when the
+               // arena could not hold one: then pr is searched slot by slot)
   JVal* arr;
   int32_t na, ca;
   JObj* proto;
@@ -54,12 +57,14 @@ struct JEnv {
   JProp* v;
   int32_t n, c;
   JEnv* up;
+  JIndex* ix;  // hashed index of v, as JObj::ix
 };
 
 struct JsBlk {
   JsBlk* next;
   size_t used, cap;
-  size_t pad_;  // keeps the data that follows the header 16-byte aligned
+  size_t carved;  // 1: the block lies in one of the arena's chunks (also keeps the data that
+                  // follows the header 16-byte aligned)
 };
 
 // Texts built by concatenation live apart from everything else, so a text that is being grown
@@ -78,6 +83,9 @@ struct JsArena {
   JsBlk* longs[JS_LONG_OPEN];
   int32_t nlong;
   size_t limit;  // block capacity allowed; 0 means JS_ARENA_MAX (tests set less)
+  void* chunks;  // the chunks small blocks are carved from, newest first
+  char* chunk_at;
+  size_t chunk_left;
 };
 
 constexpr size_t JS_ARENA_MAX = 536870912;  // bytes of block capacity one run may hold
@@ -91,6 +99,9 @@ constexpr int32_t JS_PARSE_DEPTH_MAX = 1000;  // nested parser levels before "ne
 constexpr int32_t JS_EVAL_DEPTH_MAX = 3000;   // nested evaluations before "nesting too deep"
 constexpr int32_t JS_CONV_DEPTH_MAX = 64;     // nested arrays a conversion follows
 constexpr int32_t JS_FORIN_MAX = 65536;       // keys one for-in/for-of loop collects
+constexpr int32_t JS_INDEX_MIN = 24;          // names a property list or scope holds before it is
+                                              // hashed (below that a scan is as quick, and most
+                                              // calls' scopes can still give their room back)
 constexpr int32_t JS_NAMES_MAX = 4096;        // slots of the parser's name table
 constexpr int32_t JS_LATER_MAX = 64;
 constexpr int32_t JS_LINES_MAX = 60;
@@ -245,6 +256,9 @@ void js_def_all(JCtx* c, JObj* o, const JMethod (&m)[N]) {
   for (const JMethod& x : m) js_def(c, o, x.name, x.f);
 }
 JProp* js_own(JObj* o, const char* k, size_t kn);
+// Rebuilds the hashed index of a property list or scope after its slots were replaced; none while
+// it holds fewer than JS_INDEX_MIN names.
+JIndex* js_index_of(JCtx* c, const JProp* p, int32_t n);
 // An object whose capacity `cp` is below its count `np` shares its property slots with others
 // (element methods); this gives it slots of its own before a change. 0 when the arena is full.
 int js_unshare(JCtx* c, JObj* o);
@@ -311,9 +325,6 @@ void js_msg(JCtx* c, const char* p, size_t n);
 void js_msg_error(JCtx* c, JVal m);
 int js_exec(JCtx* c, const char* src, size_t n);
 void js_lib_install(JCtx* c);
-// Counts `n` units of a native's work against the run's step budget; 0 (with the budget's
-// exception thrown) once it is spent, so no native loop can outlast the budget.
-int js_charge(JCtx* c, int64_t n);
 // The global natives of js_glob.cpp (Math, JSON, conversions, timers, Array/Object/String members).
 void js_glob_install(JCtx* c);
 // Math.random's state: one sequence for the whole process.

@@ -97,11 +97,11 @@ void js_dom_detach(JDom* k) {
 
 // Whether `k` is `p` or one of its ancestors (so hanging k under p would make a cycle). A node
 // without children can only be p itself, which keeps building long chains linear.
-static bool makes_cycle(JCtx* c, JDom* p, JDom* k) {
+static bool makes_cycle(JDom* p, JDom* k) {
   if (k == p) return true;
   if (k->nk == 0) return false;
   for (JDom* a = p->parent; a; a = a->parent)
-    if (a == k || !js_charge(c, 1)) return true;  // out of budget: refused, the script stops
+    if (a == k) return true;
   return false;
 }
 
@@ -113,7 +113,7 @@ static bool add_kid(JCtx* c, JDom* p, JDom* k) {
 }
 
 int js_dom_append(JCtx* c, JDom* p, JDom* k) {
-  if (!p || !k || makes_cycle(c, p, k)) return 0;
+  if (!p || !k || !p->el || makes_cycle(p, k)) return 0;
   js_dom_detach(k);
   c->changed = 1;
   return add_kid(c, p, k) ? 1 : 0;
@@ -186,10 +186,10 @@ static JDom* text_node(JCtx* c, JVal s) {
 }
 
 // Pre-order walk below `d` (not d itself): `f` answers WALK_STOP, WALK_SKIP (do not enter the
-// node's children) or WALK_IN. Each node visited is a step of the run's budget.
+// node's children) or WALK_IN.
 enum { WALK_STOP, WALK_SKIP, WALK_IN };
 template <class F>
-static void walk(JCtx* c, JDom* d, F f) {
+static void walk(JDom* d, F f) {
   std::vector<std::pair<JDom*, int32_t>> st;
   st.push_back({d, 0});
   while (!st.empty()) {
@@ -199,7 +199,6 @@ static void walk(JCtx* c, JDom* d, F f) {
       continue;
     }
     JDom* k = top.first->kid[top.second++];
-    if (!js_charge(c, 1)) return;
     int w = f(k);
     if (w == WALK_STOP) return;
     if (w == WALK_IN && k->nk) st.push_back({k, 0});
@@ -208,13 +207,13 @@ static void walk(JCtx* c, JDom* d, F f) {
 
 // The same over elements only; `f` answers false to stop.
 template <class F>
-static void walk_elements(JCtx* c, JDom* d, F f) {
-  walk(c, d, [&](JDom* k) { return !k->el ? WALK_SKIP : f(k) ? WALK_IN : WALK_STOP; });
+static void walk_elements(JDom* d, F f) {
+  walk(d, [&](JDom* k) { return !k->el ? WALK_SKIP : f(k) ? WALK_IN : WALK_STOP; });
 }
 
-JDom* js_first_named(JCtx* c, JDom* d, const char* name) {
+JDom* js_first_named(JCtx*, JDom* d, const char* name) {
   JDom* r = nullptr;
-  walk_elements(c, d, [&](JDom* k) {
+  walk_elements(d, [&](JDom* k) {
     if (is(k->name, name)) r = k;
     return !r;
   });
@@ -377,7 +376,7 @@ static JVal search(JCtx* c, JVal self, JVal* a, int32_t n, int kind, bool first)
   Sel s;
   s.pat = pat.u.s.p;
   JDom* from = kind >= 3 ? c->root : start_of(c, self);
-  walk_elements(c, from, [&](JDom* k) {
+  walk_elements(from, [&](JDom* k) {
     bool m = false;
     if (kind == 0) m = selector_list(s, k, pat.u.s.n);
     else if (kind == 1) m = (pat.u.s.n == 1 && pat.u.s.p[0] == '*') || tag_eq(pat.u.s.p, pat.u.s.n, k->name);
@@ -417,9 +416,16 @@ static JVal n_create_text(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
 
 // ---- Element methods ------------------------------------------------------------------------------
 
+// A text node holds no children: the methods that would give it one throw, as the DOM does.
+static bool text_refuses(JCtx* c, JDom* p) {
+  if (!p || p->el) return false;
+  js_throw_msg(c, "TypeError: a text node cannot have children");
+  return true;
+}
+
 static JVal n_append(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JDom* p = node_of(self);
-  if (!p) return jv_u();
+  if (!p || text_refuses(c, p)) return jv_u();
   for (int32_t i = 0; i < n; i++) {
     JDom* k = node_of(a[i]);
     if (!k) k = text_node(c, js_tostr(c, a[i]));
@@ -430,7 +436,7 @@ static JVal n_append(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 
 static JVal n_prepend(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JDom* p = node_of(self);
-  if (!p) return jv_u();
+  if (!p || text_refuses(c, p)) return jv_u();
   for (int32_t i = n; i-- > 0;) {
     JDom* k = node_of(a[i]);
     if (k) insert_before(c, p, k, p->nk ? p->kid[0] : nullptr);
@@ -441,7 +447,7 @@ static JVal n_prepend(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 static JVal n_insert_before(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JDom* p = node_of(self);
   JDom* k = node_of(jv_arg(a, n, 0));
-  if (!p || !k) return jv_u();
+  if (!p || text_refuses(c, p) || !k) return jv_u();
   insert_before(c, p, k, node_of(jv_arg(a, n, 1)));
   return a[0];
 }
@@ -468,7 +474,7 @@ static JVal n_replace_child(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JDom* p = node_of(self);
   JDom* k = node_of(jv_arg(a, n, 0));
   JDom* old = node_of(jv_arg(a, n, 1));
-  if (!p || !k || !old) return jv_u();
+  if (!p || text_refuses(c, p) || !k || !old) return jv_u();
   insert_before(c, p, k, old);
   js_dom_detach(old);
   c->changed = 1;
@@ -546,6 +552,7 @@ JObj* js_dom_wrap(JCtx* c, JDom* d) {
   o->pr = c->elmethods->pr;
   o->np = c->elmethods->np;
   o->cp = 0;
+  o->ix = c->elmethods->ix;
   d->wrap = o;
   return o;
 }
@@ -610,16 +617,11 @@ static JVal n_cl_toggle(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   return jv_b(want);
 }
 
-// Steps one node costs when it is written as markup or converted to text: about what a node's
-// share of that work takes next to one evaluation step.
-constexpr int32_t JS_MARKUP_STEPS = 8;
-
 // ---- Text, markup and style -----------------------------------------------------------------------
 
 static JVal dom_text(JCtx* c, JDom* d) {
   std::string out;
   auto text_of = [&](JDom* t) {
-    if (!js_charge(c, JS_MARKUP_STEPS)) return;
     size_t n = 0;
     std::string m = js_markup_text(t);
     char* s = hct_html_text(reinterpret_cast<const uint8_t*>(m.data()), m.size(), 1, &n);
@@ -627,7 +629,7 @@ static JVal dom_text(JCtx* c, JDom* d) {
   };
   if (!d->el) text_of(d);
   else if (!raw_text_parent(d))
-    walk(c, d, [&](JDom* k) {
+    walk(d, [&](JDom* k) {
       if (!k->el) text_of(k);
       return k->el && !raw_text_parent(k) ? WALK_IN : WALK_SKIP;
     });
@@ -681,7 +683,6 @@ static JVal dom_html(JCtx* c, JDom* d, bool outer) {
   while (!st.empty()) {
     auto& top = st.back();
     if (top.second < top.first->nk) {
-      if (!js_charge(c, JS_MARKUP_STEPS)) return jv_s("", 0);
       enter(top.first->kid[top.second++]);
       continue;
     }
@@ -749,7 +750,7 @@ void js_dom_from_list(JCtx* c, const Val* list, int64_t i, JDom* parent) {
     int64_t end = js_entry_int(e->items[3]);
     if (end > count) end = count;
     if (end > st.back().second && st.size() > 1) end = st.back().second;
-    if (end > k + 1) st.push_back({d, end});
+    if (end > k + 1 && d->el) st.push_back({d, end});
     k++;
   }
 }
@@ -757,7 +758,7 @@ void js_dom_from_list(JCtx* c, const Val* list, int64_t i, JDom* parent) {
 static void set_html(JCtx* c, JDom* d, const char* p, size_t n) {
   detach_all(d);
   Val l = hct_html_tree(reinterpret_cast<const uint8_t*>(p), n);
-  if (l.tag == V_LIST && js_charge(c, int64_t(l.list->n))) {
+  if (l.tag == V_LIST) {
     int64_t count = int64_t(l.list->n);
     for (int64_t k = 0; k < count;) {
       const Val& e = l.list->items[k];
@@ -1028,6 +1029,7 @@ static int dom_set(JCtx* c, JObj* o, const char* k, size_t kn, JVal v) {
     return 1;
   }
   if (kis(k, kn, "innerHTML")) {
+    if (text_refuses(c, d)) return 1;
     JVal s = js_tostr(c, v);
     set_html(c, d, s.u.s.p, s.u.s.n);
     return 1;

@@ -70,6 +70,7 @@ static JEnv* scope_new(JCtx* c, JEnv* up, int32_t room, ScopeMark* m) {
   s->n = 0;
   s->c = room;
   s->up = up;
+  s->ix = nullptr;
   return s;
 }
 
@@ -154,6 +155,12 @@ JVal js_get(JCtx* c, JVal o, const char* k, size_t kn) {
   return js_proto_get(ob, k, kn);
 }
 
+// Whether a write at whole index ix >= 0 is an item write: every index up to the item count
+// (an item replaced, or the next one added), and any index below 1000000 (the gap filled with
+// undefined items). A higher index past the end is a named property, so no single write makes a
+// million items.
+static bool item_write(const JObj* a, double ix) { return ix < 1000000 || ix <= double(a->na); }
+
 static int arr_store(JCtx* c, JObj* a, uint32_t ix, JVal v) {
   while (uint32_t(a->na) <= ix)
     if (!js_arr_push(c, a, jv_u())) return 1;
@@ -172,7 +179,7 @@ int js_set_k(JCtx* c, JVal o, const char* k, size_t kn, JVal v, int stable) {
   JObj* ob = o.u.o;
   if (ob->cls == JC_ARR) {
     uint32_t ix;
-    if (js_isidx(k, kn, &ix) && ix < 1000000) return arr_store(c, ob, ix, v);
+    if (js_isidx(k, kn, &ix) && item_write(ob, ix)) return arr_store(c, ob, ix, v);
     if (name_is(k, kn, "length", 6)) {
       int32_t n = js_tonum_i(c, v);
       if (n >= 0 && n < ob->na) ob->na = n;
@@ -456,7 +463,7 @@ JVal js_assign_to(JCtx* c, JNode* t, JEnv* e, JVal v) {
   if (t->k != N_IDX) return v;
   JVal k = js_eval(c, t->b, e);
   if (c->ctl) return jv_u();
-  if (jv_is_arr(ov) && k.t == JN && k.u.n >= 0 && k.u.n < 1000000 && k.u.n == std::floor(k.u.n)) {
+  if (jv_is_arr(ov) && k.t == JN && k.u.n >= 0 && k.u.n == std::floor(k.u.n) && item_write(ov.u.o, k.u.n)) {
     arr_store(c, ov.u.o, uint32_t(k.u.n), v);
     return v;
   }

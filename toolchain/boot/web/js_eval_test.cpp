@@ -158,6 +158,11 @@ TEST(JsEval, ArraysStringsAndOperators) {
       {"var a = [1]; a['-1'] = 5; console.log(a[-1], a['-1'])", "undefined 5\n"},
       {"var a = []; a[1000000] = 7; var k = []; for (var i in a) k.push(i); console.log(a[1000000], a.length, k.join())",
        "undefined 0 1000000\n"},
+      // Items past index 1000000 of a long array are items: written in place, read back, appended to.
+      {"var b = Array(100000), a = b.concat(b, b, b, b, b, b, b, b, b, b); a[1000005] = 7; a[1000005] += 1;"
+       "a['1000006'] = 'k'; a[a.length] = 'end'; a[a.length + 1] = 'gap';"
+       "console.log(a[1000005], a[1000006], a.length, a[1100000], a.indexOf(8))",
+       "8 k 1100001 end 1000005\n"},
       {"var a = [1, 2, 3]; a.length = 1; a[3] = 4; console.log(a.join(), a.length)", "1,,,4 4\n"},
       {"var s = '\\u00e9'; console.log(s.length, s.charCodeAt(1), s[1].charCodeAt(0))", "1 169 169\n"},
       {"console.log(2 ** 0.5, 2 ** 3, 3 ** 200, 2 ** -1, 5 ** 0)", "0 8 0 0 1\n"},

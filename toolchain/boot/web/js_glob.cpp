@@ -136,7 +136,6 @@ JVal n_array(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
     double d = a[0].u.n;
     int32_t k = d >= 1 && d < 2147483648.0 ? int32_t(d) : 0;
     if (k > 100000) k = 100000;
-    if (!js_charge(c, k)) return jv_o(r);
     js_arr_reserve(c, r, k);
     for (int32_t i = 0; i < k; i++) js_arr_push(c, r, jv_u());
     return jv_o(r);
@@ -151,10 +150,8 @@ JVal n_from(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
   JObj* r = js_arr(c);
   JVal v = jv_arg(a, n, 0);
   if (jv_is_arr(v)) {
-    if (!js_charge(c, v.u.o->na)) return jv_o(r);
     for (int32_t i = 0; i < v.u.o->na; i++) js_arr_push(c, r, v.u.o->arr[i]);
   } else if (v.t == JS_) {
-    if (!js_charge(c, int64_t(v.u.s.n))) return jv_o(r);
     for (size_t i = 0; i < v.u.s.n; i++) js_arr_push(c, r, jv_s(v.u.s.p + i, 1));
   } else if (v.t == JO) {
     int32_t len = js_tonum_i(c, js_get(c, v, "length", 6));
@@ -180,7 +177,6 @@ JVal n_keys(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
   if (n < 1 || a[0].t != JO) return jv_o(r);
   JObj* o = a[0].u.o;
   if (o->cls == JC_ARR) {
-    if (!js_charge(c, o->na)) return jv_o(r);
     for (int32_t i = 0; i < o->na; i++) {
       char k[16];
       int kn = js_fmtnum(i, k);
@@ -211,7 +207,6 @@ JVal n_create(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
 JVal n_first(JCtx*, JVal, JVal* a, int32_t n, JObj*) { return jv_arg(a, n, 0); }
 
 JVal n_from_char_code(JCtx* c, JVal, JVal* a, int32_t n, JObj*) {
-  if (!js_charge(c, n)) return jv_s("", 0);
   char* p = static_cast<char*>(js_alloc_raw(&c->A, size_t(n) * 3 + 1));
   if (!p) return jv_s("", 0);
   size_t k = 0;
@@ -306,7 +301,6 @@ void json_write(JCtx* c, Buf& b, JVal top) {
   };
   value(top, 0);
   while (sp > 0 && !b.bad) {
-    if (!js_charge(c, 1)) { b.bad = true; return; }
     Fr& f = st[sp - 1];
     JObj* o = f.v.u.o;
     if (o->cls == JC_ARR) {
@@ -446,7 +440,6 @@ JVal rd_value(Rd& r) {
   if (!st) { r.bad = true; return jv_u(); }
   int sp = 0;
   for (;;) {
-    if (!js_charge(r.c, 1)) { r.bad = true; return jv_u(); }
     ws(r);
     if (r.i >= r.n) { r.bad = true; return jv_u(); }
     JVal v;

@@ -82,10 +82,9 @@ static JVal n_pop(JCtx*, JVal self, JVal*, int32_t, JObj*) {
   return self.u.o->arr[--self.u.o->na];
 }
 
-static JVal n_shift(JCtx* c, JVal self, JVal*, int32_t, JObj*) {
+static JVal n_shift(JCtx*, JVal self, JVal*, int32_t, JObj*) {
   if (!jv_is_arr(self) || self.u.o->na == 0) return jv_u();
   JObj* o = self.u.o;
-  if (!js_charge(c, o->na / 64)) return jv_u();
   JVal v = o->arr[0];
   std::memmove(o->arr, o->arr + 1, sizeof(JVal) * size_t(o->na - 1));
   o->na--;
@@ -95,7 +94,6 @@ static JVal n_shift(JCtx* c, JVal self, JVal*, int32_t, JObj*) {
 static JVal n_unshift(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   if (!jv_is_arr(self)) return jv_u();
   JObj* o = self.u.o;
-  if (!js_charge(c, o->na / 64 + n)) return jv_u();
   int32_t old = o->na, added = 0;
   for (int32_t i = 0; i < n; i++) added += js_arr_push(c, o, jv_u());
   std::memmove(o->arr + added, o->arr, sizeof(JVal) * size_t(old));
@@ -123,7 +121,6 @@ static JVal n_join(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   bool plain = true;
   char buf[40];
   JVal t = jv_s("", 0);
-  if (!js_charge(c, o->na)) return jv_s("", 0);
   for (int32_t i = 0; i < o->na && plain; i++) {
     plain = item_text(o->arr[i], buf, &t);
     total += t.u.s.n;
@@ -181,7 +178,6 @@ static JVal n_slice(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   if (!jv_is_arr(self)) return str_slice(c, self, a, n, false);
   int64_t b, e;
   range(c, a, n, self.u.o->na, false, &b, &e);
-  if (!js_charge(c, e - b)) return jv_o(js_arr(c));
   JObj* r = js_arr(c);
   for (int64_t i = b; i < e; i++) js_arr_push(c, r, self.u.o->arr[i]);
   return jv_o(r);
@@ -199,14 +195,13 @@ static int64_t str_find(JVal s, JVal t, int64_t from) {
 
 static JVal n_index_of(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   if (jv_is_arr(self)) {
-    if (n < 1 || !js_charge(c, self.u.o->na)) return jv_n(-1);
+    if (n < 1) return jv_n(-1);
     for (int32_t i = 0; i < self.u.o->na; i++)
       if (js_strict_eq(self.u.o->arr[i], a[0])) return jv_n(i);
     return jv_n(-1);
   }
   JVal s = js_tostr(c, self);
   JVal t = n > 0 ? js_tostr(c, a[0]) : jv_s("", 0);
-  if (!js_charge(c, int64_t(s.u.s.n / 64))) return jv_n(-1);
   double st = n > 1 ? std::trunc(js_tonum(c, a[1])) : 0;
   double L = double(s.u.s.n);
   if (std::isnan(st) || st < 0) return jv_n(t.u.s.n == 0 ? L : -1);
@@ -280,20 +275,21 @@ static JVal n_concat(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
     return acc;
   }
   JObj* r = js_arr(c);
+  int64_t total = self.u.o->na;
+  for (int32_t k = 0; k < n; k++) total += jv_is_arr(a[k]) ? a[k].u.o->na : 1;
+  if (total < INT32_MAX) js_arr_reserve(c, r, int32_t(total));
   for (int32_t i = 0; i < self.u.o->na; i++) js_arr_push(c, r, self.u.o->arr[i]);
   for (int32_t k = 0; k < n; k++) {
     if (jv_is_arr(a[k])) {
-      if (!js_charge(c, a[k].u.o->na)) break;
       for (int32_t i = 0; i < a[k].u.o->na; i++) js_arr_push(c, r, a[k].u.o->arr[i]);
     } else js_arr_push(c, r, a[k]);
   }
   return jv_o(r);
 }
 
-static JVal n_reverse(JCtx* c, JVal self, JVal*, int32_t, JObj*) {
+static JVal n_reverse(JCtx*, JVal self, JVal*, int32_t, JObj*) {
   if (!jv_is_arr(self)) return self;
   JObj* o = self.u.o;
-  if (!js_charge(c, o->na / 64)) return self;
   for (int32_t i = 0, j = o->na - 1; i < j; i++, j--) std::swap(o->arr[i], o->arr[j]);
   return self;
 }
@@ -323,8 +319,6 @@ static JVal n_splice(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   int64_t k = count_of(c, a, n, s, L);
   for (int64_t i = s; i < s + k; i++) js_arr_push(c, r, o->arr[i]);
   int32_t ins = n > 2 ? n - 2 : 0;
-  int64_t nl = L - k + ins;
-  if (!js_charge(c, nl)) return jv_o(r);
   // Keep the tail aside, then rebuild from the start.
   int64_t tail = L - s - k;
   JVal* keep = tail > 0 ? static_cast<JVal*>(js_alloc_raw(&c->A, sizeof(JVal) * size_t(tail))) : nullptr;
@@ -339,46 +333,50 @@ static JVal n_splice(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   return jv_o(r);
 }
 
-// Insertion sort, stable. Without a comparator each item's string form is made once, up front.
+// Stable merge sort: an item moves ahead of an earlier one only when the comparison of the two
+// (earlier first) is above 0, so every consistent comparator orders the items as an insertion
+// sort would, in n log n comparisons whatever the length. Without a comparator the items' string
+// forms are made once, up front, and compared as bytes. The merges work on copies; an exception
+// from the comparator leaves the array as the last finished pass ordered it.
 static JVal n_sort(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   if (!jv_is_arr(self)) return self;
   JObj* o = self.u.o;
   int32_t len = o->na;
   if (len < 2) return self;
   bool cmp = n > 0 && a[0].t == JO;
-  JVal* key = nullptr;
-  if (!cmp) {
-    key = static_cast<JVal*>(js_alloc_raw(&c->A, sizeof(JVal) * size_t(len)));
-    if (!key) {
-      js_throw_msg(c, "out of memory");
-      return self;
-    }
-    for (int32_t i = 0; i < len; i++) key[i] = js_tostr(c, o->arr[i]);
+  struct Item { JVal v, key; };
+  Item* src = static_cast<Item*>(js_alloc_raw(&c->A, sizeof(Item) * size_t(len)));
+  Item* dst = static_cast<Item*>(js_alloc_raw(&c->A, sizeof(Item) * size_t(len)));
+  if (!src || !dst) {
+    js_throw_msg(c, "out of memory");
+    return self;
   }
-  for (int32_t i = 1; i < len && i < o->na && !c->ctl; i++) {
-    JVal v = o->arr[i], kv = cmp ? jv_u() : key[i];
-    int32_t j = i - 1;
-    for (; j >= 0; j--) {
-      bool after;
-      if (cmp) {
-        JVal args[2] = {o->arr[j], v};
-        JVal r = js_call(c, a[0], jv_u(), args, 2);
-        if (c->ctl) return self;
-        after = js_tonum(c, r) > 0;
-      } else {
-        if (!js_charge(c, 1)) return self;
-        JVal x = key[j];
-        size_t m = x.u.s.n < kv.u.s.n ? x.u.s.n : kv.u.s.n;
-        int d = m ? std::memcmp(x.u.s.p, kv.u.s.p, m) : 0;
-        after = d > 0 || (d == 0 && x.u.s.n > kv.u.s.n);
-      }
-      if (!after) break;
-      o->arr[j + 1] = o->arr[j];
-      if (!cmp) key[j + 1] = key[j];
+  for (int32_t i = 0; i < len; i++) src[i] = Item{o->arr[i], cmp ? jv_u() : js_tostr(c, o->arr[i])};
+  // Whether y, from the later run, goes before x.
+  auto after = [&](const Item& x, const Item& y) {
+    if (cmp) {
+      JVal args[2] = {x.v, y.v};
+      JVal r = js_call(c, a[0], jv_u(), args, 2);
+      return !c->ctl && js_tonum(c, r) > 0;
     }
-    o->arr[j + 1] = v;
-    if (!cmp) key[j + 1] = kv;
+    size_t m = x.key.u.s.n < y.key.u.s.n ? x.key.u.s.n : y.key.u.s.n;
+    int d = m ? std::memcmp(x.key.u.s.p, y.key.u.s.p, m) : 0;
+    return d > 0 || (d == 0 && x.key.u.s.n > y.key.u.s.n);
+  };
+  for (int64_t w = 1; w < len && !c->ctl; w *= 2) {
+    int64_t k = 0;
+    for (int64_t lo = 0; lo < len && !c->ctl; lo += 2 * w) {
+      int64_t mid = lo + w < len ? lo + w : len, hi = lo + 2 * w < len ? lo + 2 * w : len;
+      int64_t i = lo, j = mid;
+      while (i < mid && j < hi && !c->ctl) dst[k++] = after(src[i], src[j]) ? src[j++] : src[i++];
+      while (i < mid && !c->ctl) dst[k++] = src[i++];
+      while (j < hi && !c->ctl) dst[k++] = src[j++];
+    }
+    if (!c->ctl) std::swap(src, dst);
   }
+  // The comparator may have changed the array; only the items it still has are written.
+  int32_t keep = len < o->na ? len : o->na;
+  for (int32_t i = 0; i < keep; i++) o->arr[i] = src[i].v;
   return self;
 }
 
@@ -392,7 +390,6 @@ static JVal n_split(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
     return jv_o(r);
   }
   JVal t = js_tostr(c, a[0]);
-  if (!js_charge(c, int64_t(s.u.s.n / 16))) return jv_o(r);
   if (t.u.s.n == 0) {
     for (size_t i = 0; i < s.u.s.n; i++) js_arr_push(c, r, jv_s(s.u.s.p + i, 1));
     return jv_o(r);
@@ -432,7 +429,7 @@ static JVal n_last_index_of(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JVal s = js_tostr(c, self);
   JVal t = n > 0 ? js_tostr(c, a[0]) : jv_s("", 0);
   if (t.u.s.n == 0) return jv_n(0);
-  if (t.u.s.n > s.u.s.n || !js_charge(c, int64_t(s.u.s.n / 64))) return jv_n(-1);
+  if (t.u.s.n > s.u.s.n) return jv_n(-1);
   for (size_t i = s.u.s.n - t.u.s.n + 1; i-- > 0;)
     if (std::memcmp(s.u.s.p + i, t.u.s.p, t.u.s.n) == 0) return jv_n(double(i));
   return jv_n(-1);
@@ -448,7 +445,7 @@ static JVal n_substr(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 
 static JVal case_copy(JCtx* c, JVal self, bool upper) {
   JVal s = js_tostr(c, self);
-  if (s.u.s.n == 0 || !js_charge(c, int64_t(s.u.s.n / 64))) return jv_s("", 0);
+  if (s.u.s.n == 0) return jv_s("", 0);
   char* p = js_strdup(c, s.u.s.p, s.u.s.n);
   if (!*p && s.u.s.n) return jv_s("", 0);
   for (size_t i = 0; i < s.u.s.n; i++) {
@@ -499,7 +496,6 @@ static JVal replace_walk(JCtx* c, JVal self, JVal* a, int32_t n, bool all) {
   while (!c->ctl) {
     int64_t f = at <= int64_t(t.u.s.n) ? str_find(t, pat, at) : -1;
     if (f < 0) break;
-    if (!js_charge(c, 1)) break;
     acc = js_cat(c, acc.u.s.p, acc.u.s.n, t.u.s.p + at, size_t(f - at));
     JVal r = rep;
     if (fn) r = js_tostr(c, js_call(c, a[1], jv_u(), &pat, 1));
@@ -513,11 +509,10 @@ static JVal n_replace(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return re
 static JVal n_replace_all(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) { return replace_walk(c, self, a, n, true); }
 
 // Builds `count` copies of `piece` followed by the first `extra` bytes of it in one arena text;
-// the empty string when the budget or the arena runs out first.
+// the empty string when the arena cannot hold it.
 static JVal repeat_text(JCtx* c, JVal piece, int64_t count, size_t extra, JVal tail) {
   size_t total = piece.u.s.n * size_t(count) + extra + tail.u.s.n;
   if (total == 0) return jv_s("", 0);
-  if (!js_charge(c, int64_t(total / 64) + count)) return jv_s("", 0);
   if (total > JS_ARENA_MAX) return jv_s("", 0);
   char* p = static_cast<char*>(js_alloc_raw(&c->A, total + 1));
   if (!p) return jv_s("", 0);
@@ -571,19 +566,6 @@ static JVal n_to_fixed(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   k += std::snprintf(buf + k, sizeof buf - size_t(k), "%lld", (long long)ip);
   if (d > 0) k += std::snprintf(buf + k, sizeof buf - size_t(k), ".%0*lld", d, (long long)fp);
   return jv_s(js_strdup(c, buf, size_t(k)), size_t(k));
-}
-
-// ---- Budget ---------------------------------------------------------------------------------------
-
-int js_charge(JCtx* c, int64_t n) {
-  if (n < 0) n = 0;
-  if (c->steps >= JS_STEP_MAX || n > int64_t(JS_STEP_MAX - c->steps)) {
-    c->steps = JS_STEP_MAX;
-    js_throw_msg(c, "the script ran too long and was stopped");
-    return 0;
-  }
-  c->steps += int32_t(n);
-  return 1;
 }
 
 // ---- Installation ---------------------------------------------------------------------------------

@@ -24,7 +24,7 @@ static void build(JCtx* c, const List* l, std::vector<JDom*>& map) {
     if (!d) break;
     const Val* it = e.list->items;
     int64_t p = js_entry_int(it[2]);
-    JDom* parent = p >= 0 && uint64_t(p) < i && map[size_t(p)] ? map[size_t(p)] : c->root;
+    JDom* parent = p >= 0 && uint64_t(p) < i && map[size_t(p)] && map[size_t(p)]->el ? map[size_t(p)] : c->root;
     js_dom_append(c, parent, d);
     map[i] = d;
   }

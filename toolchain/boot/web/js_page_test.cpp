@@ -107,6 +107,10 @@ TEST(JsPage, AttributesClassListAndStyle) {
       {"<input disabled data-a-b=1 data-c=2>", "var i=document.querySelector('input'); console.log(i.disabled, i.checked, Object.keys(i.dataset).join()); i.disabled=false; console.log(i.outerHTML)",
        "true false a-b,c\n<input data-a-b=\"1\" data-c=\"2\">\n"},
       {"<a rel=x>y</a>", "var a=document.querySelector('a'); a.rel='z'; console.log(a.rel, a.getAttribute('rel'))", "x x\n"},
+      // Elements share their method slots until one gets a property of its own.
+      {"<p>x</p><i>y</i>", "var p=document.querySelector('p'), q=document.querySelector('i'); p.extra=1; p.getAttribute=5; delete p.remove;"
+       "console.log(p.extra, p.getAttribute, typeof q.getAttribute, q.extra, typeof p.setAttribute, typeof p.remove, typeof q.remove, Object.keys(p).length)",
+       "1 5 function undefined function undefined function 17\n"},
       {"<a>y</a>", "var t=document.querySelector('a').firstChild; t.id='q'; t.hidden=true; console.log('['+t.id+']', t.hidden, t.getAttribute('id'), Object.keys(t).length)", "[] false q 17\n"},
   };
   check_rows(rows, std::size(rows));
@@ -201,20 +205,44 @@ std::string lines_with_budget(const std::string& src, int32_t budget) {
   return out;
 }
 
-TEST(JsPage, NativeWorkCountsAgainstTheBudget) {
-  // Walks over a big document are steps too: reading markup or searching in a loop stops.
-  EXPECT_EQ(log_of("", "var b=document.createElement('div'); for (var i=0;i<3000;i++) b.appendChild(document.createElement('p'));"
-                      "for (var k=0;k<1000000;k++) b.innerHTML.length; console.log('read')"),
+// Natives count no steps: only the script code around them (and any they call back) does, so
+// library work on big arrays, texts and documents never stops a page on its own.
+TEST(JsPage, NativeWorkCostsNoSteps) {
+  // Each row's library work, counted by items, bytes or nodes, is far above the 20000 steps
+  // the row runs with; its script code is far below.
+  static const struct { const char* src; const char* want; } rows[] = {
+      {"var a = Array(100000); for (var k = 0; k < 300; k++) a.indexOf(1); console.log(a.length)", "100000\n"},
+      {"var s = 'x'.repeat(10000).repeat(10); for (var k = 0; k < 300; k++) s.indexOf('y'); console.log(s.length)", "100000\n"},
+      {"var a = '5,3,10,1,4,2,'.repeat(5000).split(','); a.sort(); console.log(a.length, a.slice(1, 3).join(), a[5001], a[30000])",
+       "30001 1,1 10 5\n"},
+      {"var s = 'ab '.repeat(10000); for (var k = 0; k < 10; k++) s.split(' ').join('-').toUpperCase().replaceAll('A', 'c');"
+       "console.log(JSON.parse(JSON.stringify(s.split(' '))).length)", "10001\n"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(lines_with_budget(r.src, 20000), r.want) << r.src;
+  // Searches and markup reads over a page: about 50 million nodes visited, a few thousand steps.
+  std::string html;
+  for (int i = 0; i < 2500; i++) html += "<p>x</p>";
+  EXPECT_EQ(log_of("<div>" + html + "</div>", "var n = 0; for (var k = 0; k < 10000; k++) if (document.getElementById('q')) n++;"
+                   "var d = document.querySelector('div'); for (var k = 0; k < 400; k++) n += d.innerHTML.length; console.log(n)"),
+            "8000000\n");
+  // A runaway script is still stopped by its own steps.
+  EXPECT_EQ(lines_with_budget("var a = [1, 2, 3]; for (;;) a.indexOf(2)", 20000),
             "error: the script ran too long and was stopped\n");
-  EXPECT_EQ(lines_with_budget("var a=[]; for (var i=0;i<60000;i++) a.push(60000-i); a.sort(); console.log('sorted')", 2000000),
-            "error: the script ran too long and was stopped\n");
-  EXPECT_EQ(lines_with_budget("var s='x'.repeat(10000); var t=0; for (var i=0;i<100000;i++) t+=s.repeat(10000).length; console.log(t)", 2000000),
-            "error: the script ran too long and was stopped\n");
+}
+
+// A padStart too long for the arena answers the string as it came, and the next script runs.
+TEST(JsPage, HugeLibraryResultDoesNotStopLaterScripts) {
+  EXPECT_EQ(js_lines(std::vector<std::string>{"var r; try { r = 'ab'.padStart(2e8, 'xyz').length } catch (e) { r = e } console.log(r)",
+                      "console.log('next')"},
+                     size_t(64) << 20),
+            "2\nnext\n");
 }
 
 TEST(JsLib, PrototypeMethodTable) {
   static const struct { const char* expr; const char* want; } rows[] = {
       {"[1,10,9].sort()", "1,10,9"}, {"[1,10,9].sort((a,b)=>a-b)", "1,9,10"}, {"[3,1,2].sort(()=>NaN)", "3,1,2"},
+      {"[{k:1,v:'a'},{k:0,v:'b'},{k:1,v:'c'},{k:0,v:'d'},{k:0,v:'e'}].sort(function(x,y){return x.k-y.k}).map(function(o){return o.v}).join('')", "bdeac"},
+      {"(function(){var a=[3,2,1]; try { a.sort(function(){throw 'x'}) } catch (e) {} return a.length+':'+a.slice().sort()})()", "3:1,2,3"},
       {"(function(){var a=[1,2,3]; var r=a.splice(); return r+'|'+a.length})()", "1,2,3|0"},
       {"(function(){var a=[1,2,3]; a.splice(1); return a})()", "1"},
       {"[NaN].indexOf(NaN)+' '+[NaN].includes(NaN)", "-1 false"},
@@ -416,6 +444,24 @@ TEST(JsPage, AnswerRoundTrips) {
   v_free(&again);
   v_free(&scripts);
   v_free(&url);
+}
+
+// A text node takes no children: every way of giving it one throws an error the script catches,
+// and the node list answered stays well formed (the text's end is its own index plus 1).
+TEST(JsPage, TextNodesRefuseChildren) {
+  Page pg;
+  run_page(pg, "<p>a</p>",
+           "var p=document.querySelector('p'), t=p.firstChild, b=document.createElement('b'), n=0, m;"
+           "[function(){t.appendChild(b)}, function(){t.append('x')}, function(){t.insertBefore(b, null)},"
+           " function(){t.prepend(b)}, function(){t.replaceChild(b, b)}, function(){t.innerHTML='<i>x</i>'}]"
+           ".forEach(function(f){ try { f() } catch (e) { n++; m=e } });"
+           "p.appendChild(b); console.log(n, m, p.innerHTML, t.textContent, document.querySelectorAll('i').length)");
+  EXPECT_EQ(pg.log, "6 TypeError: a text node cannot have children a<b></b> a 0\n");
+  ASSERT_EQ(pg.doc.tag, V_LIST);
+  const char want[] = "<p>a<b></b></p>";
+  Val tree = hct_html_tree(reinterpret_cast<const uint8_t*>(want), sizeof want - 1);
+  EXPECT_TRUE(same(tree, pg.doc));
+  v_free(&tree);
 }
 
 // Lines are cut to 200 bytes ("error: " included); 64 handlers are queued at most.

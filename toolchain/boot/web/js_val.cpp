@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -22,14 +23,39 @@ static const char kEmpty[1] = {0};
 
 static inline char* blk_data(JsBlk* b) { return reinterpret_cast<char*>(b + 1); }
 
+// Once a run holds 1 MB of blocks, blocks of the smallest size are carved from chunks of
+// JS_CHUNK bytes that the system may back with huge pages: a run that makes many objects then
+// faults its memory in far fewer, larger pieces, while small runs stay small. Larger blocks are
+// allocated one by one.
+constexpr size_t JS_CHUNK = size_t(2) << 20;
+
 static JsBlk* blk_new(JsArena* a, size_t cap) {
   size_t max = a->limit ? a->limit : JS_ARENA_MAX;
   if (cap > max || a->total + cap > max) return nullptr;
-  JsBlk* b = static_cast<JsBlk*>(std::malloc(sizeof(JsBlk) + cap));
-  if (!b) return nullptr;
+  size_t bytes = sizeof(JsBlk) + cap;
+  JsBlk* b;
+  if (bytes <= JS_CHUNK / 8 && a->total >= JS_CHUNK / 2) {
+    if (a->chunk_left < bytes) {
+      void* m = std::aligned_alloc(JS_CHUNK, JS_CHUNK);
+      if (!m) return nullptr;
+      madvise(m, JS_CHUNK, MADV_HUGEPAGE);
+      *static_cast<void**>(m) = a->chunks;  // chunks are listed through their first word
+      a->chunks = m;
+      a->chunk_at = static_cast<char*>(m) + 16;
+      a->chunk_left = JS_CHUNK - 16;
+    }
+    size_t take = (bytes + 15) & ~size_t(15);  // the next block stays 16-byte aligned
+    b = reinterpret_cast<JsBlk*>(a->chunk_at);
+    a->chunk_at += take;
+    a->chunk_left = a->chunk_left > take ? a->chunk_left - take : 0;
+    b->carved = 1;
+  } else {
+    b = static_cast<JsBlk*>(std::malloc(bytes));
+    if (!b) return nullptr;
+    b->carved = 0;
+  }
   b->used = 0;
   b->cap = cap;
-  b->pad_ = 0;
   a->total += cap;
   return b;
 }
@@ -60,7 +86,7 @@ void* js_alloc_raw(JsArena* a, size_t n) {
 static void free_chain(JsBlk* b) {
   while (b) {
     JsBlk* nx = b->next;
-    std::free(b);
+    if (!b->carved) std::free(b);
     b = nx;
   }
 }
@@ -68,6 +94,11 @@ static void free_chain(JsBlk* b) {
 void js_arena_free(JsArena* a) {
   free_chain(a->head);
   free_chain(a->shead);
+  for (void* m = a->chunks; m;) {
+    void* nx = *static_cast<void**>(m);
+    std::free(m);
+    m = nx;
+  }
   size_t limit = a->limit;
   *a = JsArena{};
   a->limit = limit;
@@ -200,7 +231,71 @@ static inline bool name_eq(const char* a, size_t an, const char* b, size_t bn) {
   return an == bn && (a == b || an == 0 || (a[0] == b[0] && std::memcmp(a, b, an) == 0));
 }
 
+// ---- Name indexes -----------------------------------------------------------------------------------
+
+// Open addressing over a list's slots: each cell holds a slot's place plus 1 (0: empty), at least
+// twice as many cells as slots, probed one cell on. Slots keep their order, so enumeration is
+// untouched; a deleted slot (length 0) stays indexed and simply never matches.
+struct JIndex {
+  uint32_t mask;
+  int32_t cell[1];
+};
+
+// Eight bytes at a time: names are short, and a lookup hashes its name every time.
+static inline uint32_t name_hash(const char* k, size_t kn) {
+  uint64_t h = uint64_t(kn) * 0x9E3779B97F4A7C15ull;
+  size_t i = 0;
+  for (; i + 8 <= kn; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, k + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (i < kn) {
+    uint64_t w = 0;
+    std::memcpy(&w, k + i, kn - i);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+  }
+  h ^= h >> 29;
+  return uint32_t(h);
+}
+
+static void index_put(JIndex* ix, const JProp* p, int32_t i) {
+  uint32_t h = name_hash(p[i].k, p[i].kn) & ix->mask;
+  while (ix->cell[h]) h = (h + 1) & ix->mask;
+  ix->cell[h] = i + 1;
+}
+
+JIndex* js_index_of(JCtx* c, const JProp* p, int32_t n) {
+  if (n < JS_INDEX_MIN) return nullptr;
+  uint32_t cells = 16;
+  while (cells < uint32_t(n) * 4) cells *= 2;
+  JIndex* ix = static_cast<JIndex*>(js_alloc(&c->A, sizeof(JIndex) + sizeof(int32_t) * (cells - 1)));
+  if (!ix) return nullptr;
+  ix->mask = cells - 1;
+  for (int32_t i = 0; i < n; i++)
+    if (p[i].kn) index_put(ix, p, i);
+  return ix;
+}
+
+// After slot n - 1 was appended: the index takes it, or is made (or remade larger) for all n once
+// the list holds JS_INDEX_MIN names.
+static void index_note(JCtx* c, const JProp* p, int32_t n, JIndex*& ix) {
+  if (n < JS_INDEX_MIN) return;
+  if (ix && uint32_t(n) * 2 <= ix->mask + 1) index_put(ix, p, n - 1);
+  else ix = js_index_of(c, p, n);
+}
+
+static JProp* index_find(const JIndex* ix, JProp* p, const char* k, size_t kn) {
+  for (uint32_t h = name_hash(k, kn) & ix->mask; ix->cell[h]; h = (h + 1) & ix->mask) {
+    JProp* s = &p[ix->cell[h] - 1];
+    if (name_eq(s->k, s->kn, k, kn)) return s;
+  }
+  return nullptr;
+}
+
 JProp* js_own(JObj* o, const char* k, size_t kn) {
+  if (kn && o->ix) return index_find(o->ix, o->pr, k, kn);
   if (kn == 0) {
     // The empty name: deleted slots also have length 0, so an empty name never matches one.
     for (int32_t i = 0; i < o->np; i++)
@@ -222,6 +317,7 @@ int js_unshare(JCtx* c, JObj* o) {
   std::memcpy(p, o->pr, sizeof(JProp) * size_t(o->np));
   o->pr = p;
   o->cp = nc;
+  o->ix = js_index_of(c, p, o->np);
   return 1;
 }
 
@@ -244,6 +340,7 @@ void js_set_own_k(JCtx* c, JObj* o, const char* k, size_t kn, JVal v, int stable
   slot->k = name;
   slot->kn = kn;
   slot->v = v;
+  if (kn) index_note(c, o->pr, o->np, o->ix);
 }
 
 void js_set_cs(JCtx* c, JObj* o, const char* name, JVal v) { js_set_own(c, o, name, std::strlen(name), v); }
@@ -291,24 +388,33 @@ JEnv* js_env(JCtx* c, JEnv* up) {
   return e;
 }
 
+// The variable of one scope (names in a scope are unique, and never empty). Small scopes, the
+// common case, are scanned newest first without looking at the index.
+static inline JProp* env_own(JEnv* e, const char* k, size_t kn) {
+  int32_t n = e->n;
+  if (n >= JS_INDEX_MIN && e->ix) return index_find(e->ix, e->v, k, kn);
+  for (int32_t i = n - 1; i >= 0; i--)
+    if (name_eq(e->v[i].k, e->v[i].kn, k, kn)) return &e->v[i];
+  return nullptr;
+}
+
 JProp* js_env_find(JEnv* e, const char* k, size_t kn) {
   for (; e; e = e->up)
-    for (int32_t i = e->n - 1; i >= 0; i--)
-      if (name_eq(e->v[i].k, e->v[i].kn, k, kn)) return &e->v[i];
+    if (JProp* s = env_own(e, k, kn)) return s;
   return nullptr;
 }
 
 void js_env_def(JCtx* c, JEnv* e, const char* k, size_t kn, JVal v) {
-  for (int32_t i = e->n - 1; i >= 0; i--)
-    if (name_eq(e->v[i].k, e->v[i].kn, k, kn)) {
-      e->v[i].v = v;
-      return;
-    }
+  if (JProp* s = env_own(e, k, kn)) {
+    s->v = v;
+    return;
+  }
   if (!grow(c, e->v, e->n, e->c, 8)) return;
   JProp* s = &e->v[e->n++];
   s->k = k;
   s->kn = kn;
   s->v = v;
+  if (kn) index_note(c, e->v, e->n, e->ix);
 }
 
 // ---- Conversions -------------------------------------------------------------------------------
@@ -502,7 +608,7 @@ static JVal tostr_d(JCtx* c, JVal v, int depth) {
     }
     return acc;
   }
-  if (o->cls == JC_FN) return jv_s("function () { [code] }", 23);
+  if (o->cls == JC_FN) return jv_s("function () { [code] }", 22);
   if (o->cls == JC_NODE && o->dom && c->dom_str) return c->dom_str(c, o);
   return jv_s("[object Object]", 15);
 }

@@ -83,6 +83,9 @@ TEST(JsVal, ConversionsInScripts) {
        "object undefined number string object function object\n"},
       {"console.log(NaN === NaN, 'ab' === 'a' + 'b', {} === {})", "false true false\n"},
       {"var a = []; a.push(a); console.log(a + '', +a)", " NaN\n"},  // an array inside itself ends
+      // A function's text is exactly its 22 bytes, nothing after them.
+      {"var t = String(function(){}); console.log(t.length, JSON.stringify(t + (() => 1)))",
+       "22 \"function () { [code] }function () { [code] }\"\n"},
   };
   for (const Case& k : cases) EXPECT_EQ(js_lines(k.src), k.want) << k.src;
 }
@@ -91,6 +94,25 @@ TEST(JsVal, PropertyOrderAndReset) {
   EXPECT_EQ(js_lines("var o = {a: 1, b: 2, c: 3}; o.a = 9; delete o.b; o.b = 4; var k = [];"
                      "for (var n in o) k.push(n + o[n]); console.log(k.join())"),
             "a9,c3,b4\n");
+}
+
+// Objects and scopes with many names are hashed: lookups, overwrites, deletion, re-adding and the
+// insertion order of enumeration behave as in a small object.
+TEST(JsVal, ManyPropertiesAndNames) {
+  EXPECT_EQ(js_lines("var o = {}; for (var i = 0; i < 20000; i++) o['k' + i] = i;"
+                     "for (var i = 0; i < 20000; i += 2) delete o['k' + i];"
+                     "o.k0 = 'again'; o.k1 = 'one'; o[''] = 'e'; var ks = Object.keys(o), bad = 0;"
+                     "for (var i = 3; i < 20000; i += 2) if (o['k' + i] !== i) bad++;"
+                     "console.log(ks.length, ks[0], ks[1], ks[ks.length - 2], '[' + ks[ks.length - 1] + ']', bad,"
+                     " o.k1, o.k2, 'k4' in o, o[''], o.hasOwnProperty('k19999'), JSON.stringify(o).length)"),
+            "10001 k1 k3 k19999 [k0] 0 one undefined false e true 138908\n");  // an empty name is never listed
+  // A function with many variables and a global scope with many functions.
+  std::string src = "function f(a0) {";
+  for (int i = 1; i < 60; i++) src += " var v" + std::to_string(i) + " = " + std::to_string(i) + ";";
+  src += " let v7 = 700; return function () { return a0 + v1 + v7 + v59 } }";
+  for (int i = 0; i < 60; i++) src += " function g" + std::to_string(i) + "() { return " + std::to_string(i) + " }";
+  src += " console.log(f(1000)(), g0() + g59(), typeof g60)";
+  EXPECT_EQ(js_lines(src), "1760 59 undefined\n");
 }
 
 TEST(JsArena, BlocksAndLimit) {

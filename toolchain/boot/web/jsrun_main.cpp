@@ -1,7 +1,10 @@
 // jsrun: runs script files through the engine and prints what they logged.
-//   jsrun FILE...          the files are the scripts of one run, in order, sharing one global
+//   jsrun [--budget N] FILE...
+//                          the files are the scripts of one run, in order, sharing one global
 //                          scope; their message lines (console output, syntax errors, uncaught
-//                          errors) go to standard output
+//                          errors) go to standard output. With --budget the run has N evaluation
+//                          steps instead of a page's 50 000 000 (up to 2 000 000 000; benchmarks
+//                          that need more than a page may take use it)
 //   jsrun --parse FILE...  parses each file alone and prints "FILE: ok" or "FILE: " and its one
 //                          syntax error
 //   jsrun --each [--budget N] FILE...
@@ -68,6 +71,12 @@ static int parse_only(int argc, char** argv) {
   });
 }
 
+// Gives the run N evaluation steps (1 to 2 000 000 000) in place of JS_STEP_MAX: the counter
+// starts below 0 for more.
+static void set_budget(JCtx* c, long budget) {
+  if (budget > 0 && budget <= 2000000000L) c->steps = int32_t(JS_STEP_MAX - budget);
+}
+
 static int run_each(int argc, char** argv) {
   int first = 2;
   long budget = 0;
@@ -76,7 +85,7 @@ static int run_each(int argc, char** argv) {
     first = 4;
   }
   return per_file(first, argc, argv, [budget](JCtx* c, const char* path, const std::string& src) {
-    if (budget > 0 && budget < JS_STEP_MAX) c->steps = JS_STEP_MAX - int32_t(budget);
+    set_budget(c, budget);
     js_lib_install(c);
     js_exec(c, src.data(), src.size());
     std::printf("%s: %d\n", path, c->lines);
@@ -115,23 +124,30 @@ static int run_page(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: jsrun [--parse | --each [--budget N] | --page HTML] FILE...\n");
+    std::fprintf(stderr, "usage: jsrun [--budget N | --parse | --each [--budget N] | --page HTML] FILE...\n");
     return 2;
   }
   if (std::strcmp(argv[1], "--parse") == 0) return parse_only(argc, argv);
   if (std::strcmp(argv[1], "--each") == 0) return run_each(argc, argv);
   if (std::strcmp(argv[1], "--page") == 0) return run_page(argc, argv);
+  int first = 1;
+  long budget = 0;
+  if (argc > 3 && std::strcmp(argv[1], "--budget") == 0) {
+    budget = std::atol(argv[2]);
+    first = 3;
+  }
   // Sources stay alive for the whole run: syntax nodes and names point into them.
   std::vector<std::string> srcs(static_cast<size_t>(argc));
-  for (int i = 1; i < argc; i++)
+  for (int i = first; i < argc; i++)
     if (!read_script(argv[i], &srcs[size_t(i)])) return 2;
   JCtx* c = js_ctx_new();
   if (!c) {
     std::fprintf(stderr, "jsrun: out of memory\n");
     return 2;
   }
+  set_budget(c, budget);
   js_lib_install(c);
-  for (int i = 1; i < argc; i++) js_exec(c, srcs[size_t(i)].data(), srcs[size_t(i)].size());
+  for (int i = first; i < argc; i++) js_exec(c, srcs[size_t(i)].data(), srcs[size_t(i)].size());
   if (c->logn) std::fwrite(c->log, 1, c->logn, stdout);
   js_ctx_free(c);
   return 0;
