@@ -29,6 +29,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -147,26 +148,20 @@ def write_pages(folder, only=None):
 
 
 def run(cmd, timeout):
-    """(seconds, stdout), or None past the timeout."""
+    """(seconds, peak resident KiB, stdout) of one run, or None past the timeout."""
     t0 = time.perf_counter()
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    try:
-        out, _ = p.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.communicate()
-        return None
+    timer = threading.Timer(timeout, p.kill)
+    timer.start()
+    out = p.stdout.read()
+    _, status, ru = os.wait4(p.pid, 0)
     secs = time.perf_counter() - t0
-    if p.returncode != 0:
-        sys.exit("%s ended with status %d" % (cmd[0], p.returncode))
-    return secs, out
-
-
-def peak_kib(cmd):
-    """Peak resident KiB of one run (GNU time's measure, through wait4)."""
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, _, ru = os.wait4(p.pid, 0)
-    return ru.ru_maxrss
+    timer.cancel()
+    if os.WIFSIGNALED(status) and secs >= timeout:
+        return None
+    if status != 0:
+        sys.exit("%s ended with status %d" % (cmd[0], status))
+    return secs, ru.ru_maxrss, out
 
 
 def main():
@@ -196,7 +191,7 @@ def main():
                 if res is None:
                     print("| %s | | %d | %s | > %.0f s (stopped) | | |" % (name, nrules, prog, a.timeout))
                     continue
-                secs, out = res
+                secs, rss, out = res
                 lines = [ln.split("\t") for ln in out.decode().split("\n")[:-1]]
                 nel = sum(1 for f in lines if f[1])
                 pairs = sum(len(f[3].split("; ")) for f in lines if f[3])
@@ -204,7 +199,7 @@ def main():
                 if first is None:
                     first = out
                 print("| %s | %d | %d | %s | %.3f s%s | %.1f MiB | %d |"
-                      % (name, nel, nrules, prog, secs, same, peak_kib(cmd) / 1024, pairs))
+                      % (name, nel, nrules, prog, secs, same, rss / 1024, pairs))
                 sys.stdout.flush()
 
 
