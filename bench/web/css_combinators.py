@@ -6,7 +6,7 @@
 Each CSSCHECK is a csscheck program (testbin/csscheck of a release build; give the build before
 and after a change to compare them in one run). Every page below goes through `csscheck cascade`
 with its sheet and no browser sheet; the table shows the best wall time of N runs (default 3),
-the peak resident memory and the number of pairs answered, and marks a program whose answer
+the peak resident memory (GNU time's) and the number of pairs answered, and marks a program whose answer
 differs from the first program's. A run past the timeout (default 120 s) is stopped and shown
 as such. The pages (`page_*` below; `write_pages(folder)` writes them for other scripts):
 
@@ -26,10 +26,10 @@ Machines are shared and noisy: compare the programs within one run, never across
 import argparse
 import os
 import random
+import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -148,20 +148,22 @@ def write_pages(folder, only=None):
 
 
 def run(cmd, timeout):
-    """(seconds, peak resident KiB, stdout) of one run, or None past the timeout."""
-    t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    timer = threading.Timer(timeout, p.kill)
-    timer.start()
-    out = p.stdout.read()
-    _, status, ru = os.wait4(p.pid, 0)
-    secs = time.perf_counter() - t0
-    timer.cancel()
-    if os.WIFSIGNALED(status) and secs >= timeout:
-        return None
-    if status != 0:
-        sys.exit("%s ended with status %d" % (cmd[0], status))
-    return secs, ru.ru_maxrss, out
+    """(seconds, peak resident KiB, stdout) of one run, or None past the timeout. The peak comes
+    from GNU time, which starts the program from a small process of its own."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name] + cmd,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            out, _ = p.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)  # GNU time and the program under it
+            p.communicate()
+            return None
+        secs = time.perf_counter() - t0
+        if p.returncode != 0:
+            sys.exit("%s ended with status %d" % (cmd[0], p.returncode))
+        return secs, int(peak.read().split()[-1]), out
 
 
 def main():
