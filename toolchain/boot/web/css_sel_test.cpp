@@ -229,11 +229,23 @@ TEST(CssSel, LongWalksStayLinear) {
   std::string html = "<div><p class=b></p>";
   for (int i = 0; i < 100000; i++) html += "<p></p>";
   html += "</div>";
-  EXPECT_EQ(matches(html, ".a ~ p, div > .a ~ p, .a ~ p ~ p"), "");
-  std::string all = matches(html, ".b ~ p");
-  EXPECT_EQ(all.substr(0, 6), "2 3 4 ");
-  EXPECT_EQ(std::count(all.begin(), all.end(), ' '), 99999);
-  EXPECT_EQ(matches(html, ".b + p ~ p:last-child, .b ~ :not(.b ~ p) ~ p, :is(.b ~ p) ~ p:first-child"), "100001");
+  Val page = css_testing::page(html);
+  Val rules = css_testing::texts({"", ".a ~ p, div > .a ~ p, .a ~ p ~ p{a:1} .b ~ p{b:1}"
+                                      ".b + p ~ p:last-child, .b ~ :not(.b ~ p) ~ p, :is(.b ~ p) ~ p:first-child{c:1}"});
+  Val got = hct_css_cascade(&page, &rules, 800);
+  ASSERT_EQ(got.list->n, 100002u);
+  int wrong = 0;
+  for (int i = 0; i < 100002; i++) {
+    const List* e = got.list->items[i].list;
+    std::string want = i < 2 ? "" : i < 100001 ? "b" : "bc";
+    std::string have;
+    for (uint64_t j = 0; j < e->n; j++) have += e->items[j].list->items[0].s;
+    wrong += have != want;
+  }
+  EXPECT_EQ(wrong, 0);
+  v_free(&got);
+  v_free(&rules);
+  v_free(&page);
 
   // A chain of nested div elements under one of class r (deeper than the tree builder nests).
   const int deep = 100000;
@@ -259,7 +271,7 @@ TEST(CssSel, LongWalksStayLinear) {
   Val a = hct_css_cascade(&nodes, &sheets, 800);
   ASSERT_EQ(a.list->n, (uint64_t)deep + 1);
   EXPECT_EQ(a.list->items[0].list->n, 0u);
-  int wrong = 0;
+  wrong = 0;
   for (int i = 1; i < deep; i++) wrong += a.list->items[i].list->n != 1;
   EXPECT_EQ(wrong, 0);
   const List* span = a.list->items[deep].list;
