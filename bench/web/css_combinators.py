@@ -14,7 +14,9 @@ as such. The pages (`page_*` below; `write_pages(folder)` writes them for other 
   rules `.aN ~ p`: every p looks back along the whole list for an earlier `.aN`.
 - mixed: about 40,000 elements (sections of long lists, tables, articles of paragraphs with
   headings, nested boxes 40 deep) and 1,500 rules mixing class, type and attribute tests,
-  :nth-child(), :not() and :is(), and all four combinators, several in one selector.
+  :nth-child(), :not() and :is(), and all four combinators, several in one selector. As in
+  Bootstrap's sheet, few rules (3% here, 1.5% there) end in a compound without a type name, id
+  or class, which every element has to try.
 - deep: 2,000 nested div elements, each holding a span, under a root of many classes, with 300
   rules `.rN div span` and `.rN * > span`: every span's ancestors hold the key, so each
   rule climbs towards the root.
@@ -100,8 +102,8 @@ def page_mixed():
             return rng.choice(TAGS) + "[data-i]"
         if r < 0.88:
             return rng.choice(TAGS) + ":nth-child(%s)" % rng.choice(["2n+1", "3", "-n+4", "odd"])
-        if r < 0.94:
-            return ":not(.c%d)" % rng.randrange(160)
+        if r < 0.97:
+            return rng.choice(TAGS + [".c%d" % rng.randrange(160)]) + ":not(.c%d)" % rng.randrange(160)
         return ":is(.c%d, %s)" % (rng.randrange(160), rng.choice(TAGS))
 
     rules = []

@@ -345,10 +345,21 @@ uint32_t memo_slot(const CssSel* sel, int e) {
   return (uint32_t)(h >> 32) & (g_memo.cap - 1);
 }
 
+bool simple_match(const CssSimple* s, const CssEl* els, int e);
+
+// Whether element e passes every simple selector of the compound.
+bool compound_match(const CssCompound& c, const CssEl* els, int e) {
+  if (!els[e].name) return false;
+  for (int32_t i = 0; i < c.n; i++)
+    if (!simple_match(&c.s[i], els, e)) return false;
+  return true;
+}
+
 // An argument of one compound is matched afresh: that costs less than looking it up (selector
 // lists inside it are remembered on their own).
 bool sub_match(const CssSel* sel, const CssEl* els, int e) {
-  if (!g_memo.cap || sel->n == 1) return css_sel_match(sel, sel->n - 1, els, e);
+  if (sel->n == 1) return compound_match(sel->c[0], els, e);
+  if (!g_memo.cap) return css_sel_match(sel, sel->n - 1, els, e);
   uint32_t h = memo_slot(sel, e);
   for (; g_memo.sel[h]; h = (h + 1) & (g_memo.cap - 1))
     if (g_memo.sel[h] == sel && g_memo.el[h] == e) return g_memo.val[h];
@@ -478,9 +489,7 @@ Outcome walk_from(const CssSel* sel, int k, const CssEl* els, int x, bool up) {
 
 Outcome match_from(const CssSel* sel, int k, const CssEl* els, int e) {
   const CssCompound& c = sel->c[k];
-  if (!els[e].name) return M_NO_SIB;
-  for (int32_t i = 0; i < c.n; i++)
-    if (!simple_match(&c.s[i], els, e)) return M_NO_SIB;
+  if (!compound_match(c, els, e)) return M_NO_SIB;
   if (k == 0) return M_YES;
   switch (c.comb) {
     case 2: {  // child
