@@ -12,11 +12,11 @@ as such. The pages (`page_*` below; `write_pages(folder)` writes them for other 
 
 - siblings: 20,000 sibling p elements in one div, a few of them of class a0 to a9, and the ten
   rules `.aN ~ p`: every p looks back along the whole list for an earlier `.aN`.
-- mixed: about 40,000 elements (sections of long lists, tables, articles of paragraphs with
-  headings, nested boxes 40 deep) and 1,500 rules mixing class, type and attribute tests,
-  :nth-child(), :not() and :is(), and all four combinators, several in one selector. As in
-  Bootstrap's sheet, few rules (3% here, 1.5% there) end in a compound without a type name, id
-  or class, which every element has to try.
+- mixed: about 40,000 elements (sections of long lists, tables, articles of 5,000 paragraphs and
+  headings side by side, nested boxes 40 deep) and 1,500 rules mixing class, type and attribute
+  tests, :nth-child(), :not() and :is(), and all four combinators, several in one selector. As
+  in Bootstrap's sheet, few rules (3% here, 1.5% there) end in a compound without a type name,
+  id or class, which every element has to try.
 - deep: 2,000 nested div elements, each holding a span, under a root of many classes, with 300
   rules `.rN div span` and `.rN * > span`: every span's ancestors hold the key, so each
   rule climbs towards the root.
@@ -77,7 +77,7 @@ def page_mixed():
 
     def article():
         body = []
-        for i in range(800):
+        for i in range(5000):
             body.append(tag("h2", "heading") if i % 40 == 0 else tag("p", "text " + tag("em", "x")))
         return tag("section", "".join(body))
 
