@@ -6,9 +6,11 @@
 Each CSSCHECK is a csscheck program (testbin/csscheck of a release build; give the build before
 and after a change to compare them in one run). Every page below goes through `csscheck cascade`
 with its sheet and no browser sheet; the table shows the best wall time of N runs (default 3),
-the peak resident memory (GNU time's) and the number of pairs answered, and marks a program whose answer
-differs from the first program's. A run past the timeout (default 120 s) is stopped and shown
-as such. The pages (`page_*` below; `write_pages(folder)` writes them for other scripts):
+the peak resident memory (GNU time's) and the number of pairs answered, and marks a program
+whose answer differs from the first program's. The first row of each page, "page only", is the
+first program with empty sheets: reading the page and writing the answer, which every row
+includes; the rest of a row's time is the cascade's. A run past the timeout (default 120 s) is
+stopped and shown as such. The pages (`page_*` below; `write_pages(folder)` writes them):
 
 - siblings: 20,000 sibling p elements in one div, a few of them of class a0 to a9, and the ten
   rules `.aN ~ p`: every p looks back along the whole list for an earlier `.aN`.
@@ -168,6 +170,18 @@ def run(cmd, timeout):
         return secs, int(peak.read().split()[-1]), out
 
 
+def best(cmd, runs, timeout):
+    """The run of least time among runs of cmd, or None when one went past the timeout."""
+    res = None
+    for _ in range(runs):
+        r = run(cmd, timeout)
+        if r is None:
+            return None
+        if res is None or r[0] < res[0]:
+            res = r
+    return res
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("csscheck", nargs="+")
@@ -181,17 +195,12 @@ def main():
         print("|---|---|---|---|---|---|---|")
         for name, hp, sp in pages:
             nrules = open(sp).read().count("{")
+            anchor = best([a.csscheck[0], "cascade", hp, "1200", "-", "-"], a.runs, a.timeout)
+            if anchor:
+                print("| %s | | 0 | page only | %.3f s | %.1f MiB | |" % (name, anchor[0], anchor[1] / 1024))
             first = None
             for prog in a.csscheck:
-                cmd = [prog, "cascade", hp, "1200", "-", sp]
-                res = None
-                for _ in range(a.runs):
-                    r = run(cmd, a.timeout)
-                    if r is None:
-                        res = None
-                        break
-                    if res is None or r[0] < res[0]:
-                        res = r
+                res = best([prog, "cascade", hp, "1200", "-", sp], a.runs, a.timeout)
                 if res is None:
                     print("| %s | | %d | %s | > %.0f s (stopped) | | |" % (name, nrules, prog, a.timeout))
                     continue
