@@ -19,7 +19,7 @@ constexpr size_t CSS_SUBST_MAX = 1 << 20;   // bytes of one value after var() re
 constexpr int CSS_SUBST_CALLS = 4096;       // var() calls replaced for one value
 constexpr int CSS_HB = 4096;                // keyed rule buckets
 constexpr uint32_t CSS_MEMO_CAP = 1 << 20;  // remembered :not()/:is() results of one cascade
-constexpr size_t CSS_WALK_MEMO_MAX = (size_t)256 << 20;  // bytes of remembered walks of one cascade
+constexpr size_t CSS_WALK_MEMO_MAX = (size_t)256 << 20;  // room for remembered walks of one cascade
 
 // Room for one more entry in the counted array *a of n entries: doubles *cap when full (to
 // `first` from nothing); false, leaving the array as it was, when no memory can be had.

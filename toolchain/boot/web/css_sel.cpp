@@ -434,20 +434,19 @@ enum Outcome { M_YES, M_NO_SIB, M_NO_DESC, M_NO_ALL };
 // the tables, `.a ~ p` over a list of n siblings costs n^2/2 tries, and `.a div` in a tree n deep
 // the same.
 struct WalkMemo {
-  uint8_t** t;  // one table per numbered compound, made on its first walk
-  int32_t n, nel;
-  size_t bytes;  // of all tables made; past CSS_WALK_MEMO_MAX walks are no longer remembered
+  uint8_t** t;  // one table per numbered compound, handed out on its first walk
+  int32_t n;
+  uint8_t* room;  // made zeroed before matching (pages the system gives only when touched)
+  size_t per, used, size;  // bytes of a table, handed out, made; past `size` walks are not remembered
 };
 WalkMemo g_walk;
 
 uint8_t* walk_table(int32_t walk) {
   if (walk <= 0 || walk > g_walk.n) return nullptr;
   uint8_t*& t = g_walk.t[walk - 1];
-  if (!t) {
-    size_t bytes = ((size_t)g_walk.nel + 3) / 4;
-    if (g_walk.bytes + bytes > CSS_WALK_MEMO_MAX) return nullptr;
-    t = (uint8_t*)calloc(bytes ? bytes : 1, 1);
-    if (t) g_walk.bytes += bytes;
+  if (!t && g_walk.size - g_walk.used >= g_walk.per) {
+    t = g_walk.room + g_walk.used;
+    g_walk.used += g_walk.per;
   }
   return t;
 }
@@ -543,8 +542,13 @@ void css_memo_begin(uint32_t cap, int32_t nwalk, int32_t nel) {
     if (g_memo.sel && g_memo.el && g_memo.val) g_memo.cap = cap;
   }
   if (nwalk > 0 && nel > 0) {
+    g_walk.per = ((size_t)nel + 3) / 4;
+    g_walk.size = g_walk.per * (size_t)nwalk;
+    if (g_walk.size > CSS_WALK_MEMO_MAX) g_walk.size = CSS_WALK_MEMO_MAX;
     g_walk.t = (uint8_t**)calloc((size_t)nwalk, sizeof(uint8_t*));
-    if (g_walk.t) g_walk.n = nwalk, g_walk.nel = nel;
+    for (; g_walk.t && g_walk.size >= g_walk.per; g_walk.size /= 2)  // less room, fewer tables
+      if ((g_walk.room = (uint8_t*)calloc(g_walk.size, 1))) break;
+    if (g_walk.t && g_walk.room) g_walk.n = nwalk;
   }
 }
 
@@ -553,8 +557,8 @@ void css_memo_end() {
   free(g_memo.el);
   free(g_memo.val);
   g_memo = Memo{};
-  for (int32_t i = 0; i < g_walk.n; i++) free(g_walk.t[i]);
   free(g_walk.t);
+  free(g_walk.room);
   g_walk = WalkMemo{};
 }
 
