@@ -217,6 +217,17 @@ void subst(Subst* s, const char* v, size_t vn, const CssVars* vars, const CssEl*
 
 // ---- the element table ----
 
+// Calls fn(word, length) for each word of the text, split at white space, while it answers true.
+template <class F>
+void for_each_word(const char* t, size_t n, F fn) {
+  for (size_t i = 0; i < n;) {
+    while (i < n && css_sp((unsigned char)t[i])) i++;
+    size_t b = i;
+    while (i < n && !css_sp((unsigned char)t[i])) i++;
+    if (i > b && !fn(t + b, i - b)) return;
+  }
+}
+
 int32_t node_index(const Val* v) { return (int32_t)hc_num_i(as_num(v), -HC_IDX_MAX, HC_IDX_MAX); }
 
 // Links each element to its nearest earlier and later siblings of the same name, through a table
@@ -255,7 +266,7 @@ bool build_elements(const List* nodes, CssEl* els, int32_t n) {
   }
   for (int32_t i = 0; i < n; i++) {
     CssEl& el = els[i];
-    el = CssEl{n, nullptr, nullptr, nullptr, 0, -1, -1, 0, 1, 0, nullptr, -1, -1, nullptr};
+    el = CssEl{n, nullptr, nullptr, nullptr, 0, -1, -1, 0, 1, 0, nullptr, -1, -1, ~0ull, nullptr};
     last[i] = -1;
     const Val& it = nodes->items[i];
     if (it.tag != V_LIST || !it.list || it.list->n < 6) continue;
@@ -271,6 +282,13 @@ bool build_elements(const List* nodes, CssEl* els, int32_t n) {
     el.id = css_attr(&el, "id");
     el.cls = css_attr(&el, "class");
     el.clsn = el.cls ? strlen(el.cls) : 0;
+    if (!g_css_plain) {
+      el.clsbits = 0;
+      for_each_word(el.cls, el.clsn, [&](const char* w, size_t wn) {
+        el.clsbits |= 1ull << (css_key_hash(w, wn, CS_CLASS) & 63);
+        return true;
+      });
+    }
     if (el.parent >= 0) {
       el.prev = last[el.parent];
       el.sib = count[el.parent]++;
@@ -326,12 +344,10 @@ void build_filters(CssEl* els, int32_t n, AncFilter* f) {
     if (!pe.name) continue;
     css_filter_add(f[i].w, css_key_hash(pe.name, strlen(pe.name), CS_TAG));
     if (pe.id) css_filter_add(f[i].w, css_key_hash(pe.id, strlen(pe.id), CS_ID));
-    for (size_t k = 0; k < pe.clsn;) {
-      while (k < pe.clsn && css_sp((unsigned char)pe.cls[k])) k++;
-      size_t b = k;
-      while (k < pe.clsn && !css_sp((unsigned char)pe.cls[k])) k++;
-      if (k > b) css_filter_add(f[i].w, css_key_hash(pe.cls + b, k - b, CS_CLASS));
-    }
+    for_each_word(pe.cls, pe.clsn, [&](const char* w, size_t wn) {
+      css_filter_add(f[i].w, css_key_hash(w, wn, CS_CLASS));
+      return true;
+    });
   }
 }
 
@@ -359,6 +375,8 @@ Val pair(const char* name, const char* value, size_t vn) {
 }
 
 }  // namespace
+
+int g_css_plain = 0;
 
 Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
   if (nodes->tag != V_LIST || sheets->tag != V_LIST || !nodes->list || !sheets->list) return empty_list();
@@ -390,7 +408,7 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
   Blocks kept{};
   bool ok = els && buckets && vars && seen && hits && filters && build_elements(nl, els, n);
   if (ok) {
-    build_filters(els, n, filters);
+    if (!g_css_plain) build_filters(els, n, filters);
     for (int32_t r = 0; r < sh.nr; r++) {
       seen[r] = -1;
       bucket_add(&buckets[rule_bucket(&sh.rules[r].sel)], r);  // a rule that does not fit is dropped
@@ -398,10 +416,13 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
   }
   Winners w{};
   bool win_ok = ok && win_init(&w);
-  if (ok && has_selector_lists(sh)) {
-    uint32_t cap = 1024;
-    while (cap < CSS_MEMO_CAP && cap < 8 * (uint64_t)n) cap *= 2;
-    css_memo_begin(cap);
+  if (ok && !g_css_plain) {
+    uint32_t cap = 0;
+    if (has_selector_lists(sh))
+      for (cap = 1024; cap < CSS_MEMO_CAP && cap < 8 * (uint64_t)n;) cap *= 2;
+    int32_t nwalk = 0;
+    for (int32_t r = 0; r < sh.nr; r++) nwalk = css_number_walks(&sh.rules[r].sel, nwalk);
+    css_memo_begin(cap, nwalk, n);
   }
   for (int32_t e = 0; ok && e < n; e++) {
     const CssEl& el = els[e];
@@ -414,12 +435,11 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
     int nc = 0;
     if (el.id) cand[nc++] = &buckets[bucket_of(el.id, strlen(el.id), CS_ID)];
     cand[nc++] = &buckets[bucket_of(el.name, strlen(el.name), CS_TAG)];
-    for (size_t i = 0; i < el.clsn && nc < 62;) {
-      while (i < el.clsn && css_sp((unsigned char)el.cls[i])) i++;
-      size_t b = i;
-      while (i < el.clsn && !css_sp((unsigned char)el.cls[i])) i++;
-      if (i > b && i - b < 128) cand[nc++] = &buckets[bucket_of(el.cls + b, i - b, CS_CLASS)];
-    }
+    for_each_word(el.cls, el.clsn, [&](const char* w, size_t wn) {
+      if (nc == 62) return false;
+      if (wn < 128) cand[nc++] = &buckets[bucket_of(w, wn, CS_CLASS)];
+      return true;
+    });
     cand[nc++] = &buckets[CSS_HB];
     nh = 0;
     for (int c = 0; c < nc; c++)

@@ -19,6 +19,7 @@ constexpr size_t CSS_SUBST_MAX = 1 << 20;   // bytes of one value after var() re
 constexpr int CSS_SUBST_CALLS = 4096;       // var() calls replaced for one value
 constexpr int CSS_HB = 4096;                // keyed rule buckets
 constexpr uint32_t CSS_MEMO_CAP = 1 << 20;  // remembered :not()/:is() results of one cascade
+constexpr size_t CSS_WALK_MEMO_MAX = (size_t)256 << 20;  // room for remembered walks of one cascade
 
 // Room for one more entry in the counted array *a of n entries: doubles *cap when full (to
 // `first` from nothing); false, leaving the array as it was, when no memory can be had.
@@ -68,12 +69,14 @@ struct CssSimple {
   int32_t an, bn;
   CssSel* sub;
   int32_t nsub;
+  uint32_t key;  // a class: css_key_hash of its name, for CssEl::clsbits
 };
 
 struct CssCompound {
   CssSimple* s;
   int32_t n, cap;
   int32_t comb;  // 0 first, 1 descendant, 2 child, 3 next sibling, 4 later sibling
+  int32_t walk;  // descendant and later-sibling compounds: 1 + the number of their walk table
 };
 
 constexpr int CSS_ANC_KEYS = 4;  // ancestor keys kept per selector
@@ -101,6 +104,9 @@ struct CssEl {
   // The previous and the next element child of the same parent with the same name, -1 for none
   // (always -1 without a parent): of-type tests in constant time, however long the sibling list.
   int32_t prevt, nextt;
+  // One bit (css_key_hash & 63) for each of its class words, all 64 when not made: a class whose
+  // bit is clear is not among them.
+  uint64_t clsbits;
   // 256 bits: every ancestor's name, id and classes, two bits for each css_key_hash; none when
   // not made. A selector whose ancestor keys are not all in it cannot match the element.
   const uint64_t* anc;
@@ -113,9 +119,14 @@ void css_free_sel(CssSel* sel);
 int css_sel_match(const CssSel* sel, int k, const CssEl* els, int e);
 const char* css_attr(const CssEl* el, const char* name);
 void css_anb(const char* t, size_t n, int32_t* a, int32_t* b);
-// A table of :not()/:is() argument results for one element table (cap a power of two); the
-// cascade makes it before matching and drops it after. Without one, arguments are matched afresh.
-void css_memo_begin(uint32_t cap);
+// Numbers the descendant and later-sibling compounds of sel (those inside :not()/:is() too)
+// from next + 1 on, for the walk tables; answers the last number given.
+int32_t css_number_walks(CssSel* sel, int32_t next);
+// Remembered results for one element table of nel elements, made before matching and dropped
+// after: a table of :not()/:is() argument results (cap a power of two, 0 for none) and nwalk walk
+// tables, the outcome of each numbered compound's walk up or back from each element. Without
+// them every argument and every walk is matched afresh, with the same answers.
+void css_memo_begin(uint32_t cap, int32_t nwalk, int32_t nel);
 void css_memo_end();
 
 // ---- sheets and declarations ----
@@ -145,6 +156,9 @@ struct CssSheet {
 };
 
 extern int g_css_dark;  // 1: pages are told the user prefers dark; 0: light
+// 1 makes the cascade match by the plain walk alone: no ancestor filter, nothing remembered.
+// For the tests that compare the two; 0 otherwise.
+extern int g_css_plain;
 
 void css_add_rules(CssSheet* sh, const char* t, size_t n, int origin);
 void css_decls(CssBlock* b, const char* t, size_t n);

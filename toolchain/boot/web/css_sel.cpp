@@ -144,6 +144,7 @@ int read_compound(const char* t, size_t n, size_t* pos, CssSel* sel, CssCompound
       if (!s->a) return 0;
       memcpy(s->a, t + b, p - b);
       s->a[p - b] = 0;
+      s->key = css_key_hash(s->a, p - b, s->kind);
       add_spec(sel, ch == '.' ? 100 : 10000);
     } else if (ch == '[') {
       int closed;
@@ -344,7 +345,20 @@ uint32_t memo_slot(const CssSel* sel, int e) {
   return (uint32_t)(h >> 32) & (g_memo.cap - 1);
 }
 
+bool simple_match(const CssSimple* s, const CssEl* els, int e);
+
+// Whether element e passes every simple selector of the compound.
+bool compound_match(const CssCompound& c, const CssEl* els, int e) {
+  if (!els[e].name) return false;
+  for (int32_t i = 0; i < c.n; i++)
+    if (!simple_match(&c.s[i], els, e)) return false;
+  return true;
+}
+
+// An argument of one compound is matched afresh: that costs less than looking it up (selector
+// lists inside it are remembered on their own).
 bool sub_match(const CssSel* sel, const CssEl* els, int e) {
+  if (sel->n == 1) return compound_match(sel->c[0], els, e);
   if (!g_memo.cap) return css_sel_match(sel, sel->n - 1, els, e);
   uint32_t h = memo_slot(sel, e);
   for (; g_memo.sel[h]; h = (h + 1) & (g_memo.cap - 1))
@@ -368,7 +382,7 @@ bool simple_match(const CssSimple* s, const CssEl* els, int e) {
     case CS_UNIV: return true;
     case CS_TAG: return css_eq(s->a, el.name);
     case CS_ID: return el.id && css_eq(el.id, s->a);
-    case CS_CLASS: return el.cls && has_word(el.cls, el.clsn, s->a);
+    case CS_CLASS: return el.cls && (el.clsbits >> (s->key & 63) & 1) && has_word(el.cls, el.clsn, s->a);
     case CS_ATTR: {
       const char* v = css_attr(&el, s->a);
       return v && attr_test(s, v);
@@ -412,22 +426,83 @@ bool simple_match(const CssSimple* s, const CssEl* els, int e) {
 // exponential in the number of descendant combinators.
 enum Outcome { M_YES, M_NO_SIB, M_NO_DESC, M_NO_ALL };
 
+// Walk tables: for a descendant or later-sibling compound k, the outcome of its walk from each
+// element x (compounds k-1..0 tried at x, then at x's parent or previous sibling, and so on until
+// one answers for the whole walk), two bits per element: 0 not known yet, else outcome + 1 (a
+// walk never ends in NO_SIB, so YES, NO_DESC and NO_ALL fit). The walk from an element is the
+// walk from its parent or previous sibling, so every element is walked once per compound: without
+// the tables, `.a ~ p` over a list of n siblings costs n^2/2 tries, and `.a div` in a tree n deep
+// the same.
+struct WalkMemo {
+  uint8_t** t;  // one table per numbered compound, handed out on its first walk
+  int32_t n;
+  uint8_t* room;  // made zeroed before matching (pages the system gives only when touched)
+  size_t per, used, size;  // bytes of a table, handed out, made; past `size` walks are not remembered
+};
+WalkMemo g_walk;
+
+uint8_t* walk_table(int32_t walk) {
+  if (walk <= 0 || walk > g_walk.n) return nullptr;
+  uint8_t*& t = g_walk.t[walk - 1];
+  if (!t && g_walk.size - g_walk.used >= g_walk.per) {
+    t = g_walk.room + g_walk.used;
+    g_walk.used += g_walk.per;
+  }
+  return t;
+}
+
+int memo_get(const uint8_t* t, int x) { return t[x >> 2] >> (x & 3) * 2 & 3; }
+
+void memo_set(uint8_t* t, int x, int v) {
+  int sh = (x & 3) * 2;
+  t[x >> 2] = (uint8_t)((t[x >> 2] & ~(3 << sh)) | v << sh);
+}
+
+Outcome match_from(const CssSel* sel, int k, const CssEl* els, int e);
+
+// The walk of compound k's combinator from x: compounds k-1..0 are tried at x, then further up
+// (descendant) or back (later sibling), until a try answers for the whole walk.
+Outcome walk_from(const CssSel* sel, int k, const CssEl* els, int x, bool up) {
+  Outcome none = up ? M_NO_ALL : M_NO_DESC, r = none;
+  uint8_t* t = walk_table(sel->c[k].walk);
+  int y = x;
+  for (; y >= 0; y = up ? els[y].parent : els[y].prev) {
+    int known = t ? memo_get(t, y) : 0;
+    if (known) {
+      r = (Outcome)(known == 1 ? M_YES : known == 2 ? M_NO_DESC : M_NO_ALL);
+      break;
+    }
+    r = match_from(sel, k - 1, els, y);
+    // Up, a closer candidate may still match where this one's left part failed; back along the
+    // siblings, every other sibling shares the ancestors that failed.
+    if (r == M_YES || r == M_NO_ALL || (!up && r == M_NO_DESC)) break;
+  }
+  if (y < 0) r = none;
+  if (t) {
+    int v = r == M_YES ? 1 : r == M_NO_DESC ? 2 : 3;
+    for (int z = x; z >= 0 && z != y; z = up ? els[z].parent : els[z].prev) memo_set(t, z, v);
+    if (y >= 0) memo_set(t, y, v);
+  }
+  return r;
+}
+
 Outcome match_from(const CssSel* sel, int k, const CssEl* els, int e) {
   const CssCompound& c = sel->c[k];
-  if (!els[e].name) return M_NO_SIB;
-  for (int32_t i = 0; i < c.n; i++)
-    if (!simple_match(&c.s[i], els, e)) return M_NO_SIB;
+  if (!compound_match(c, els, e)) return M_NO_SIB;
   if (k == 0) return M_YES;
-  int comb = c.comb;
-  bool up = comb == 1 || comb == 2;
-  Outcome none = up ? M_NO_ALL : M_NO_DESC;
-  for (int x = e;;) {
-    x = up ? els[x].parent : els[x].prev;
-    if (x < 0) return none;
-    Outcome r = match_from(sel, k - 1, els, x);
-    if (r == M_YES || r == M_NO_ALL || comb == 3) return r;
-    if (comb == 2) return M_NO_DESC;
-    if (r == M_NO_DESC && comb == 4) return r;
+  switch (c.comb) {
+    case 2: {  // child
+      int x = els[e].parent;
+      if (x < 0) return M_NO_ALL;
+      Outcome r = match_from(sel, k - 1, els, x);
+      return r == M_YES || r == M_NO_ALL ? r : M_NO_DESC;
+    }
+    case 3: {  // next sibling
+      int x = els[e].prev;
+      return x < 0 ? M_NO_DESC : match_from(sel, k - 1, els, x);
+    }
+    case 4: return walk_from(sel, k, els, els[e].prev, false);
+    default: return walk_from(sel, k, els, els[e].parent, true);
   }
 }
 
@@ -447,13 +522,34 @@ void css_free_sel(CssSel* sel) {
   memset(sel, 0, sizeof *sel);
 }
 
-void css_memo_begin(uint32_t cap) {
+int32_t css_number_walks(CssSel* sel, int32_t next) {
+  for (int32_t k = 0; k < sel->n; k++) {
+    CssCompound& c = sel->c[k];
+    c.walk = k > 0 && (c.comb == 1 || c.comb == 4) ? ++next : 0;
+    for (int32_t i = 0; i < c.n; i++)
+      for (int32_t j = 0; j < c.s[i].nsub; j++) next = css_number_walks(&c.s[i].sub[j], next);
+  }
+  return next;
+}
+
+// Without memory for a table, what it would hold is matched afresh.
+void css_memo_begin(uint32_t cap, int32_t nwalk, int32_t nel) {
   css_memo_end();
-  g_memo.sel = (const CssSel**)calloc(cap, sizeof(CssSel*));
-  g_memo.el = (int32_t*)malloc(sizeof(int32_t) * cap);
-  g_memo.val = (uint8_t*)malloc(cap);
-  if (g_memo.sel && g_memo.el && g_memo.val) g_memo.cap = cap;
-  else css_memo_end();  // without a table every argument is matched afresh
+  if (cap) {
+    g_memo.sel = (const CssSel**)calloc(cap, sizeof(CssSel*));
+    g_memo.el = (int32_t*)malloc(sizeof(int32_t) * cap);
+    g_memo.val = (uint8_t*)malloc(cap);
+    if (g_memo.sel && g_memo.el && g_memo.val) g_memo.cap = cap;
+  }
+  if (nwalk > 0 && nel > 0) {
+    g_walk.per = ((size_t)nel + 3) / 4;
+    g_walk.size = g_walk.per * (size_t)nwalk;
+    if (g_walk.size > CSS_WALK_MEMO_MAX) g_walk.size = CSS_WALK_MEMO_MAX;
+    g_walk.t = (uint8_t**)calloc((size_t)nwalk, sizeof(uint8_t*));
+    for (; g_walk.t && g_walk.size >= g_walk.per; g_walk.size /= 2)  // less room, fewer tables
+      if ((g_walk.room = (uint8_t*)calloc(g_walk.size, 1))) break;
+    if (g_walk.t && g_walk.room) g_walk.n = nwalk;
+  }
 }
 
 void css_memo_end() {
@@ -461,6 +557,9 @@ void css_memo_end() {
   free(g_memo.el);
   free(g_memo.val);
   g_memo = Memo{};
+  free(g_walk.t);
+  free(g_walk.room);
+  g_walk = WalkMemo{};
 }
 
 uint32_t css_key_hash(const char* t, size_t n, int kind) {

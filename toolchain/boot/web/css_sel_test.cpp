@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <random>
 #include <string>
 
 #include "css_engine.h"
@@ -213,6 +216,142 @@ TEST(CssSel, LongSiblingListsOfType) {
   html += "</ul>";
   EXPECT_EQ(matches(html, "li:last-of-type, p:first-of-type, li:only-of-type"), "1 100000");
   EXPECT_EQ(matches("<div><p></p><p><p></p></p></div>", "p:only-of-type"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Walks back along 100,000 siblings and up a chain 100,000 deep, each to the first node: the
+// walk of each element is its neighbour's walk, remembered, so this stays linear (the plain walk
+// takes n^2/2 steps per rule, minutes here).
+TEST(CssSel, LongWalksStayLinear) {
+  std::string html = "<div><p class=b></p>";
+  for (int i = 0; i < 100000; i++) html += "<p></p>";
+  html += "</div>";
+  Val page = css_testing::page(html);
+  Val rules = css_testing::texts({"", ".a ~ p, div > .a ~ p, .a ~ p ~ p{a:1} .b ~ p{b:1}"
+                                      ".b + p ~ p:last-child, .b ~ :not(.b ~ p) ~ p, :is(.b ~ p) ~ p:first-child{c:1}"});
+  Val got = hct_css_cascade(&page, &rules, 800);
+  ASSERT_EQ(got.list->n, 100002u);
+  int wrong = 0;
+  for (int i = 0; i < 100002; i++) {
+    const List* e = got.list->items[i].list;
+    std::string want = i < 2 ? "" : i < 100001 ? "b" : "bc";
+    std::string have;
+    for (uint64_t j = 0; j < e->n; j++) have += e->items[j].list->items[0].s;
+    wrong += have != want;
+  }
+  EXPECT_EQ(wrong, 0);
+  v_free(&got);
+  v_free(&rules);
+  v_free(&page);
+
+  // A chain of nested div elements under one of class r (deeper than the tree builder nests).
+  const int deep = 100000;
+  List* l = hcl_new(deep + 1);
+  for (int i = 0; i <= deep; i++) {
+    List* nd = hcl_new(6);
+    hcl_push(nd, v_float(1));
+    hcl_push(nd, v_str(i == deep ? "span" : "div"));
+    hcl_push(nd, v_float(i - 1));
+    hcl_push(nd, v_float(deep + 1));
+    List* attrs = hcl_new(1);
+    if (i == 0) {
+      List* a = hcl_new(2);
+      hcl_push(a, v_str("class"));
+      hcl_push(a, v_str("r"));
+      hcl_push(attrs, v_list(a));
+    }
+    hcl_push(nd, v_list(attrs));
+    hcl_push(nd, v_str(""));
+    hcl_push(l, v_list(nd));
+  }
+  Val nodes = v_list(l), sheets = css_testing::texts({"", ".r div{a:1} .r div span{b:1} :is(.r *) div > span{c:1}"});
+  Val a = hct_css_cascade(&nodes, &sheets, 800);
+  ASSERT_EQ(a.list->n, (uint64_t)deep + 1);
+  EXPECT_EQ(a.list->items[0].list->n, 0u);
+  wrong = 0;
+  for (int i = 1; i < deep; i++) wrong += a.list->items[i].list->n != 1;
+  EXPECT_EQ(wrong, 0);
+  const List* span = a.list->items[deep].list;
+  ASSERT_EQ(span->n, 2u);
+  EXPECT_STREQ(span->items[0].list->items[0].s, "b");
+  EXPECT_STREQ(span->items[1].list->items[0].s, "c");
+  v_free(&a);
+  v_free(&sheets);
+  v_free(&nodes);
+}
+
+}  // namespace
+
+namespace {
+
+// Random pages with long sibling lists and deep chains, and random selectors with every
+// combinator, also inside :not() and :is(): the cascade answers the same with its ancestor
+// filter, class bits and remembered walks as with the plain walk alone.
+struct Gen {
+  std::mt19937 rng;
+  explicit Gen(unsigned seed) : rng(seed) {}
+  int pick(int n) { return (int)(rng() % (unsigned)n); }
+  std::string any(std::initializer_list<const char*> l) { return *(l.begin() + pick((int)l.size())); }
+
+  void element(std::string& out, int depth, int& budget) {
+    std::string tag = any({"div", "p", "span", "li"});
+    out += "<" + tag;
+    if (pick(3)) out += " class='" + any({"a", "b", "c", "a b", "c a"}) + "'";
+    if (!pick(12)) out += " id=" + any({"x", "y"});
+    if (!pick(6)) out += " data-x=" + any({"1", "2"});
+    out += ">";
+    budget--;
+    // Now and then a long list of siblings or a deep chain, else a few children.
+    int kids = depth > 40 || budget <= 0 ? 0 : !pick(8) ? 20 + pick(120) : !pick(4) ? 1 : pick(4);
+    for (int i = 0; i < kids && budget > 0; i++) {
+      if (!pick(10)) out += "t";
+      element(out, depth + 1, budget);
+    }
+    out += "</" + tag + ">";
+  }
+
+  std::string compound(int depth) {
+    std::string s;
+    int r = pick(10);
+    if (r < 4) s = any({"div", "p", "span", "li", "*"});
+    for (int i = r < 4 ? pick(2) : 1 + pick(2); i > 0; i--) {
+      int k = pick(10);
+      if (k < 4) s += any({".a", ".b", ".c"});
+      else if (k < 5) s += any({"#x", "#y", "[data-x]", "[data-x='2']"});
+      else if (k < 7 || depth > 1) s += any({":first-child", ":last-child", ":nth-child(2n+1)", ":last-of-type", ":empty"});
+      else s += any({":not(", ":is("}) + complex(depth + 1) + (pick(2) ? ", " + complex(depth + 1) : "") + ")";
+    }
+    return s;
+  }
+
+  std::string complex(int depth) {
+    std::string s = compound(depth);
+    for (int i = pick(depth ? 3 : 5); i > 0; i--) s = compound(depth) + any({" ", " > ", " + ", " ~ ", " ~ "}) + s;
+    return s;
+  }
+};
+
+TEST(CssSel, RememberedMatchingAnswersAsThePlainWalk) {
+  Gen g(28);
+  for (int doc = 0; doc < 12; doc++) {
+    std::string html;
+    int budget = 600;
+    while (budget > 0) g.element(html, 0, budget);
+    std::string sheet;
+    for (int r = 0; r < 120; r++) sheet += g.complex(0) + "{k" + std::to_string(r) + ":1}\n";
+    Val nodes = css_testing::page(html), sheets = css_testing::texts({"", sheet});
+    std::string fast = css_testing::answer(nodes, sheets);
+    g_css_plain = 1;
+    std::string plain = css_testing::answer(nodes, sheets);
+    g_css_plain = 0;
+    EXPECT_EQ(fast, plain) << html << "\n" << sheet;
+    EXPECT_GT(std::count(fast.begin(), fast.end(), '='), 200) << "too few matches to compare";
+    v_free(&nodes);
+    v_free(&sheets);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // attribute), and the whole input through the picture probe. From the floor's folder:
 //
 //   clang++ -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-//     -I. -Iweb -I../../platform web/css_check/css_fuzz.cpp $(ls web/css_*.cpp | grep -v _test) web/pic_probe.cpp \
+//     -I. -Iweb -Iwasm -I../../platform web/css_check/css_fuzz.cpp \
+//     $(ls web/css_*.cpp web/js_*.cpp | grep -v _test) web/pic_probe.cpp \
+//     wasm/wa_load.cpp wasm/wa_scan.cpp wasm/wa_run.cpp wasm/wa_host.cpp wasm/wa_folder.cpp wasm/wa_inst.cpp \
 //     $(ls *.cpp | grep -vE '^(main|.*_test)\.cpp$') $(ls ../../platform/*.cpp | grep -v _test) \
 //     -o /tmp/css_fuzz
 //   /tmp/css_fuzz -max_total_time=600 -max_len=8192 /tmp/css_corpus
