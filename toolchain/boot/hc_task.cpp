@@ -119,16 +119,19 @@ static int64_t task_choose(uint64_t last) {
       Task& t = g_tasks[j];
       if (!t.live) continue;
       any = true;
-      bool ready = task_ready(t);
-      bool paced_out = ready && t.pace_gap > 0 && g_clock < t.not_before;
-      if (ready && !paced_out) return (int64_t)j;
-      // A key waiter and a mailbox waiter without a deadline set no timer.
-      if (paced_out || t.wait_kind == WAIT_SLEEP || t.wait_kind == WAIT_IRQ ||
-          (t.wait_kind == WAIT_MBOX && t.has_deadline)) {
-        timed = true;
-        timer = std::fmin(timer, paced_out ? t.not_before
-                                 : t.wait_kind == WAIT_SLEEP ? t.wait_arg : t.wait_arg2);
+      double wake;
+      if (task_ready(t)) {
+        if (!(t.pace_gap > 0 && g_clock < t.not_before)) return (int64_t)j;
+        wake = t.not_before;  // paced: ready again then
+      } else if (t.wait_kind == WAIT_SLEEP) {
+        wake = t.wait_arg;
+      } else if (t.wait_kind == WAIT_IRQ || (t.wait_kind == WAIT_MBOX && t.has_deadline)) {
+        wake = t.wait_arg2;
+      } else {
+        continue;  // a key waiter and a mailbox waiter without a deadline set no timer
       }
+      timed = true;
+      timer = std::fmin(timer, wake);
     }
     if (!any) return -1;
     if (!timed) return -2;
