@@ -58,14 +58,14 @@ struct SetupWindow {
 // The status line shows the whole text, wrapped to its width: a text of more than two lines makes
 // the line taller, down to the buttons, and then its letters smaller, so every word stays readable.
 void set_status(SetupWindow& s, const std::string& text) {
-    constexpr int kX = 20, kY = 250, kW = 520, kMinH = 40, kMaxH = 86;  // the buttons begin at 340
+    constexpr int kMinH = 40, kMaxH = 86;  // the line begins at 250 and the buttons at 340
     constexpr int kSmallestSize = 9;
-    constexpr double kTextWidth = kW - 8;  // inside the label's margins
+    const double text_width = s.status_label->w() - 8;  // inside the label's margins
     std::vector<std::string> lines;
     int size = kBodySize, height = 0;
     for (;; size--) {
         fl_font(kBodyFont, size);
-        lines = wrap_lines(text, kTextWidth, [](std::string_view t) { return fl_width(t.data(), int(t.size())); });
+        lines = wrap_lines(text, text_width, [](std::string_view t) { return fl_width(t.data(), int(t.size())); });
         height = int(lines.size()) * fl_height();
         if (height <= kMaxH || size == kSmallestSize) break;
     }
@@ -73,7 +73,7 @@ void set_status(SetupWindow& s, const std::string& text) {
     for (const auto& l : lines) joined += (joined.empty() ? "" : "\n") + l;
     s.status_text = literal_label(joined);
     s.status_label->labelsize(size);
-    s.status_label->resize(kX, kY, kW, std::max(kMinH, height));
+    s.status_label->size(s.status_label->w(), std::max(kMinH, height));  // where build() put it
     s.status_label->label(s.status_text.c_str());
 }
 
