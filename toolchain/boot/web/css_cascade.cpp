@@ -217,17 +217,6 @@ void subst(Subst* s, const char* v, size_t vn, const CssVars* vars, const CssEl*
 
 // ---- the element table ----
 
-// Calls fn(word, length) for each word of the text, split at white space, while it answers true.
-template <class F>
-void for_each_word(const char* t, size_t n, F fn) {
-  for (size_t i = 0; i < n;) {
-    while (i < n && css_sp((unsigned char)t[i])) i++;
-    size_t b = i;
-    while (i < n && !css_sp((unsigned char)t[i])) i++;
-    if (i > b && !fn(t + b, i - b)) return;
-  }
-}
-
 int32_t node_index(const Val* v) { return (int32_t)hc_num_i(as_num(v), -HC_IDX_MAX, HC_IDX_MAX); }
 
 // Links each element to its nearest earlier and later siblings of the same name, through a table
@@ -284,7 +273,7 @@ bool build_elements(const List* nodes, CssEl* els, int32_t n) {
     el.clsn = el.cls ? strlen(el.cls) : 0;
     if (!g_css_plain) {
       el.clsbits = 0;
-      for_each_word(el.cls, el.clsn, [&](const char* w, size_t wn) {
+      css_for_each_word(el.cls, el.clsn, [&](const char* w, size_t wn) {
         el.clsbits |= 1ull << (css_key_hash(w, wn, CS_CLASS) & 63);
         return true;
       });
@@ -344,7 +333,7 @@ void build_filters(CssEl* els, int32_t n, AncFilter* f) {
     if (!pe.name) continue;
     css_filter_add(f[i].w, css_key_hash(pe.name, strlen(pe.name), CS_TAG));
     if (pe.id) css_filter_add(f[i].w, css_key_hash(pe.id, strlen(pe.id), CS_ID));
-    for_each_word(pe.cls, pe.clsn, [&](const char* w, size_t wn) {
+    css_for_each_word(pe.cls, pe.clsn, [&](const char* w, size_t wn) {
       css_filter_add(f[i].w, css_key_hash(w, wn, CS_CLASS));
       return true;
     });
@@ -435,7 +424,7 @@ Val hct_css_cascade(const Val* nodes, const Val* sheets, double vw) {
     int nc = 0;
     if (el.id) cand[nc++] = &buckets[bucket_of(el.id, strlen(el.id), CS_ID)];
     cand[nc++] = &buckets[bucket_of(el.name, strlen(el.name), CS_TAG)];
-    for_each_word(el.cls, el.clsn, [&](const char* w, size_t wn) {
+    css_for_each_word(el.cls, el.clsn, [&](const char* w, size_t wn) {
       if (nc == 62) return false;
       if (wn < 128) cand[nc++] = &buckets[bucket_of(w, wn, CS_CLASS)];
       return true;

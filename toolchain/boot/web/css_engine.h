@@ -37,6 +37,16 @@ bool css_grow(T** a, int32_t n, int32_t* cap, int32_t first) {
 
 // ---- shared text routines ----
 inline bool css_sp(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// Calls fn(word, length) for each word of the text, split at white space, while it answers true.
+template <class F>
+void css_for_each_word(const char* t, size_t n, F fn) {
+  for (size_t i = 0; i < n;) {
+    while (i < n && css_sp((unsigned char)t[i])) i++;
+    size_t b = i;
+    while (i < n && !css_sp((unsigned char)t[i])) i++;
+    if (i > b && !fn(t + b, i - b)) return;
+  }
+}
 inline char css_low(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 // FNV-1a over n bytes, from h (2166136261 for the plain hash; callers mix a kind into it).
 inline uint32_t css_fnv(const char* s, size_t n, uint32_t h) {

@@ -286,15 +286,13 @@ int parse_sel(const char* t, size_t n, CssSel* sel, ParseCtx* px) {
 
 bool has_word(const char* list, size_t n, const char* w) {
   size_t wl = strlen(w);
-  if (!wl) return false;
-  size_t i = 0;
-  while (i < n) {
-    while (i < n && css_sp((unsigned char)list[i])) i++;
-    size_t b = i;
-    while (i < n && !css_sp((unsigned char)list[i])) i++;
-    if (i - b == wl && !memcmp(list + b, w, wl)) return true;
-  }
-  return false;
+  bool found = false;
+  if (wl)
+    css_for_each_word(list, n, [&](const char* x, size_t xn) {
+      found = xn == wl && !memcmp(x, w, wl);
+      return !found;
+    });
+  return found;
 }
 
 bool ieq_bytes(const char* a, const char* b, size_t n, bool ci) {

@@ -211,7 +211,7 @@ static void walk_elements(JDom* d, F f) {
   walk(d, [&](JDom* k) { return !k->el ? WALK_SKIP : f(k) ? WALK_IN : WALK_STOP; });
 }
 
-JDom* js_first_named(JCtx*, JDom* d, const char* name) {
+JDom* js_first_named(JDom* d, const char* name) {
   JDom* r = nullptr;
   walk_elements(d, [&](JDom* k) {
     if (is(k->name, name)) r = k;
@@ -919,10 +919,10 @@ static JVal dom_get(JCtx* c, JObj* o, const char* k, size_t kn, int* found) {
     if (kis(k, kn, "createElement")) return fn(c, n_create_element);
     if (kis(k, kn, "createTextNode")) return fn(c, n_create_text);
     if (kis(k, kn, "write") || kis(k, kn, "writeln")) return fn(c, n_write);
-    if (kis(k, kn, "body") || kis(k, kn, "head")) return wrap_or_null(c, js_first_named(c, c->root, kn == 4 && k[0] == 'b' ? "body" : "head"));
-    if (kis(k, kn, "documentElement")) return wrap_or_null(c, js_first_named(c, c->root, "html"));
+    if (kis(k, kn, "body") || kis(k, kn, "head")) return wrap_or_null(c, js_first_named(c->root, kn == 4 && k[0] == 'b' ? "body" : "head"));
+    if (kis(k, kn, "documentElement")) return wrap_or_null(c, js_first_named(c->root, "html"));
     if (kis(k, kn, "title")) {
-      JDom* t = js_first_named(c, c->root, "title");
+      JDom* t = js_first_named(c->root, "title");
       return t ? dom_text(c, t) : jv_s("", 0);
     }
     if (kis(k, kn, "readyState")) return jv_s("complete", 8);
@@ -1012,7 +1012,7 @@ static int dom_set(JCtx* c, JObj* o, const char* k, size_t kn, JVal v) {
   }
   if (o->cls == JC_DOC || (d && d == c->root)) {
     if (kis(k, kn, "title")) {
-      JDom* t = js_first_named(c, c->root, "title");
+      JDom* t = js_first_named(c->root, "title");
       if (t) set_text(c, t, v);
       return 1;
     }

@@ -34,7 +34,7 @@ JObj* js_dom_wrap(JCtx* c, JDom* d);
 JVal js_escape_text(JCtx* c, const char* p, size_t n);
 // A text node's text in markup form, as the node list and innerHTML write it.
 std::string js_markup_text(const JDom* t);
-JDom* js_first_named(JCtx* c, JDom* d, const char* name);
+JDom* js_first_named(JDom* d, const char* name);
 // A whole number field of a node-list entry (an index or an end), 0 when it is not a number.
 int64_t js_entry_int(const Val& v);
 // The node of one node-list entry (a list of at least 6 items), not attached.

@@ -35,7 +35,8 @@ static JsBlk* blk_new(JsArena* a, size_t cap) {
   size_t bytes = sizeof(JsBlk) + cap;
   JsBlk* b;
   if (bytes <= JS_CHUNK / 8 && a->total >= JS_CHUNK / 2) {
-    if (a->chunk_left < bytes) {
+    size_t take = (bytes + 15) & ~size_t(15);  // the next block stays 16-byte aligned
+    if (a->chunk_left < take) {
       void* m = std::aligned_alloc(JS_CHUNK, JS_CHUNK);
       if (!m) return nullptr;
       madvise(m, JS_CHUNK, MADV_HUGEPAGE);
@@ -44,10 +45,9 @@ static JsBlk* blk_new(JsArena* a, size_t cap) {
       a->chunk_at = static_cast<char*>(m) + 16;
       a->chunk_left = JS_CHUNK - 16;
     }
-    size_t take = (bytes + 15) & ~size_t(15);  // the next block stays 16-byte aligned
     b = reinterpret_cast<JsBlk*>(a->chunk_at);
     a->chunk_at += take;
-    a->chunk_left = a->chunk_left > take ? a->chunk_left - take : 0;
+    a->chunk_left -= take;
     b->carved = 1;
   } else {
     b = static_cast<JsBlk*>(std::malloc(bytes));
