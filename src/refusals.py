@@ -65,6 +65,7 @@ PROBES = [
     ("write_wav", 2, "hc_exec: write_wav: cannot create ''", 'write_wav("", [0]);', ""),
     ("write_wav", 2, "hc_exec: write_wav: cannot write '/dev/full'", 'write_wav("/dev/full", [0]);', ""),
     ("hash_unit", 2, "hc_exec: hash_unit wants whole numbers in [0, 2^53)", "hash_unit(1.5, 0, 0);", ""),
+    ("emit_get", 1, "nothing has emitted 'never' yet", 'emit_get("never");', ""),
     ("emit_set", 2, "hc_exec: more than 256 names emitted",
      'let i = 0;\nwhile i < 257 {\n    emit_set(concat("n", i), i);\n    i = i + 1;\n}', ""),
     ("emit_set", 1, "emit only works outside a fleet cell; a cell talks with send",
@@ -172,36 +173,35 @@ def calls(table):
 
 
 def run(hch, cwd, argv, timeout=120):
-    env = dict(os.environ, VEXTRAL_THREADS="1")  # fleets on one core, whatever the caller's setting
+    # Fleets on one core, whatever the caller's setting. A sanitizer build's leak scan at each exit
+    # would cost more than the runs themselves; the floor's own tests look for leaks.
+    env = dict(os.environ, VEXTRAL_THREADS="1")
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     r = subprocess.run([hch] + argv, cwd=cwd, capture_output=True, timeout=timeout, env=env)
     return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
 
 def main_sweep(hch, tmp, todo):
-    """(name, line, status) of every call of todo that stops the main program. Each builtin runs
-    alone: its calls one after another in one run, and after a stop the next run starts at the
-    call after it."""
+    """(name, line, status) of every call of todo that stops the main program. The calls run one
+    after another in one run, and after a stop the next run starts at the call after it (so a
+    call sees what earlier calls left: an `emit_set` before `emit_get`; PROBES has those)."""
     ops = []
-    for i, c in enumerate(todo):  # cell s<i> makes call i, then the builtin's next call
-        ops += ["block|s%d|0" % i, "pulse_str|@%d|0" % i, "builtin|print|1", "discard|_|0"] + call(*c)
-        if i + 1 < len(todo) and todo[i + 1][:2] == c[:2]:
-            ops += ["dispatch|s%d|0" % (i + 1), "discard|_|0"]
-        else:
-            ops += ["pulse_str|@end|0", "builtin|print|1", "discard|_|0"]
+    for i, c in enumerate(todo + [None]):  # cell s<i> makes call i, then goes on with s<i+1>
+        ops += ["block|s%d|0" % i, "pulse_str|@%s|0" % (i if c else "end"), "builtin|print|1", "discard|_|0"]
+        if c:
+            ops += call(*c) + ["dispatch|s%d|0" % (i + 1), "discard|_|0"]
         ops += ["pulse|_|0", "output|_|0", "end||0"]
     with open(os.path.join(tmp, "sweep.hc"), "w") as f:
         f.write("\n".join(ops) + "\n")
-    found = []
-    for first in [i for i, c in enumerate(todo) if i == 0 or todo[i - 1][:2] != c[:2]]:
-        start = first
-        while start < len(todo) and todo[start][:2] == todo[first][:2]:
-            status, out, err = run(hch, tmp, ["sweep.hc", "s%d" % start])
-            lines = out.split("\n")
-            if "@end" in lines:
-                break
-            at = max([int(x[1:]) for x in lines if re.fullmatch(r"@\d+", x)] + [start])
-            found.append((todo[at][0], err.rstrip("\n").split("\n")[-1] if err else None, status))
-            start = at + 1
+    found, start = [], 0
+    while start < len(todo):
+        status, out, err = run(hch, tmp, ["sweep.hc", "s%d" % start])
+        lines = out.split("\n")
+        if "@end" in lines:
+            break
+        at = max([int(x[1:]) for x in lines if re.fullmatch(r"@\d+", x)] + [start])
+        found.append((todo[at][0], err.rstrip("\n").split("\n")[-1] if err else None, status))
+        start = at + 1
     return found
 
 
@@ -249,8 +249,9 @@ def probe_runs(kit, tmp):
     if r.returncode != 0:
         return [], ["the probes do not compile: " + (r.stdout + r.stderr).decode("utf-8", "replace")]
     found, bad = [], []
-    for i, (name, status, line, _, _) in enumerate(PROBES):
-        got, _, err = run(hch, tmp, ["probes.hc", "p%d_main" % i])
+    with ThreadPoolExecutor(4) as pool:
+        runs = list(pool.map(lambda i: run(hch, tmp, ["probes.hc", "p%d_main" % i]), range(len(PROBES))))
+    for i, ((name, status, line, _, _), (got, _, err)) in enumerate(zip(PROBES, runs)):
         lines = err.split("\n")
         if got != status or line not in lines:
             bad.append(f"probe {i} ({name}): status {got} and {err!r}, not status {status} and {line!r}")
