@@ -38,7 +38,7 @@ UNREACHED = {
     "is not a number)",
 }
 
-# Cells every probe may use. USER runs cell c of this same artifact as a user task.
+# Cells every probe may use: user(c) runs cell c of this same artifact as a user task.
 PRELUDE = """
 cell idle() -> float {
     output 0;
@@ -50,6 +50,7 @@ cell user(c: string) -> float {
     output 0;
 }
 """
+
 
 def cell(name, body, fleet=False):
     """A probe's own cell {p}name (a fleet's cell when fleet) running body."""
