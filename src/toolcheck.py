@@ -13,7 +13,8 @@
         the builtins manual names exactly the floor's builtin table (as the program HC_BUILTINS
         prints it, "name/count" lines, "name/count+" for a count and more): every table row that
         begins with a `name` and its counts ("2", "6 or 7", "2 or more"), each builtin once. With
-        --kit, the kit carries the page as docs/ and its manifest lists it.
+        --kit, the kit carries the page as docs/ and its manifest lists it, and each row says
+        every way the kit's floor stops a program in that builtin, as refusals.py checks.
     toolcheck.py project --kit KIT PAGE.md
         builds a project around the page's project file (the plain ``` block holding [deps]): the
         entry it names imports a module of the package folder it names; `vextral drip` and
@@ -29,6 +30,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "stage0"))
 from langcheck import manual_examples  # noqa: E402  the manual pages' example blocks
+import refusals  # noqa: E402  (beside this file)
 
 
 def rebuild(a):
@@ -75,12 +77,13 @@ def manual(a):
 
 def builtins(a):
     table = subprocess.run([a.table], capture_output=True, text=True, check=True).stdout.split()
-    rows, twice = [], []
+    rows, twice, texts = [], [], {}
     for line in open(a.page, encoding="utf-8"):
-        m = re.match(r"\| `(\w+)` \| ([^|]+) \|", line)
+        m = re.match(r"\| `(\w+)` \| ([^|]+) \|(.*)\|$", line.rstrip("\n"))
         if not m:
             continue
         name, counts = m.group(1), m.group(2).strip()
+        texts[name] = m.group(3).strip()
         if any(r.startswith(name + "/") for r in rows):
             twice.append(name)
         more = re.fullmatch(r"(\d+) or more", counts)
@@ -107,7 +110,14 @@ def builtins(a):
                    and listed)
         if not shipped:
             print(f"the kit does not carry {rel} as it stands, or its manifest does not list it")
-    return 1 if missing or extra or twice or not shipped else 0
+    wrong = []
+    if a.kit:
+        with tempfile.TemporaryDirectory() as tmp:
+            wrong, stops = refusals.check(texts, table, a.kit, tmp)
+        for w in wrong:
+            print(w)
+        print(f"{stops} stops of the kit's floor held to the rows, {len(wrong)} differ")
+    return 1 if missing or extra or twice or not shipped or wrong else 0
 
 
 def project(a):
