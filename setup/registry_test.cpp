@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "keystore.h"
 #include "test_env.h"
@@ -240,4 +244,77 @@ TEST(UserPath, AProfileLinkedToAFileNotMadeYetMakesThatFile) {
     ASSERT_EQ(lstat(t.path("home/.profile").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_TRUE(fixture::slurp(t.path("dotfiles/profile")).ends_with("# added by vextral-setup\n"));
+}
+
+TEST(UserPath, AFailedStepLeavesTheValueTheSnippetAndTheProfilesAsTheyWere) {
+    struct Case {
+        const char* what;
+        std::function<void(const fixture::TempHome&)> spoil;
+        std::string why;
+    };
+    const std::string profile = "home/.profile";
+    std::vector<Case> cases = {
+        {"profile is a folder", [&](auto& t) { fixture::make_odd(t.path(profile), fixture::Odd::Folder); },
+         os_error(EISDIR)},
+        {"profile is a pipe", [&](auto& t) { fixture::make_odd(t.path(profile), fixture::Odd::Fifo); },
+         "not a regular file"},
+        {"profile links to /dev/null", [&](auto& t) { fixture::make_odd(t.path(profile), fixture::Odd::DevNull); },
+         "not a regular file"},
+        {"profile over 16 MiB", [&](auto& t) { fixture::make_odd(t.path(profile), fixture::Odd::Huge); },
+         os_error(EFBIG)},
+        {"HOME unset", [](auto& t) {
+             setenv("XDG_CONFIG_HOME", t.path("home/.config").c_str(), 1);
+             unsetenv("HOME");
+         }, os_error(ENOENT)},
+        {"the second profile is a pipe, the first lacks the line", [&](auto& t) {
+             (void)write_file(t.path(profile), std::string_view("umask 022\n"), false);
+             fixture::make_odd(t.path("home/.bash_profile"), fixture::Odd::Fifo);
+         }, "not a regular file"},
+        {"the value cannot be staged", [](auto& t) { mkdir(t.path("home/.config/vextral/registry/Environment/Path.vxpart").c_str(), 0755); },
+         os_error(EEXIST)},
+        {"the snippet cannot be staged", [](auto& t) { mkdir(t.path("home/.config/vextral/path.sh.vxpart").c_str(), 0755); },
+         os_error(EEXIST)},
+    };
+    if (geteuid() != 0)  // the superuser writes into a read-only file
+        cases.push_back({"profile read-only", [&](auto& t) { chmod(t.path(profile).c_str(), 0444); }, os_error(EACCES)});
+    for (const auto& c : cases) {
+        fixture::TempHome t;
+        ASSERT_TRUE(write_file(t.path(profile), std::string_view("umask 022\n"), false));
+        ASSERT_TRUE(edit_user_path("/a", true));  // an earlier install's entry, snippet and profile line
+        const std::string snippet_before = fixture::slurp(t.path("home/.config/vextral/path.sh"));
+        const RegistryValue value_before = *path_value();
+        c.spoil(t);
+        struct stat before{}, after{};
+        lstat(t.path(profile).c_str(), &before);
+        auto r = edit_user_path("/k", true);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), "could not update your PATH: " + c.why) << c.what;
+        EXPECT_EQ(path_value()->bytes, value_before.bytes) << c.what;
+        EXPECT_EQ(fixture::slurp(t.path("home/.config/vextral/path.sh")), snippet_before) << c.what;
+        lstat(t.path(profile).c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    }
+}
+
+TEST(UserPath, AProfileWriteStoppedByTheFileSizeLimitIsCutBack) {
+    fixture::TempHome t;
+    const std::string profile = t.path("home/.profile");
+    const std::string before(4000, '#');
+    ASSERT_TRUE(write_file(profile, before, false));
+    // In a child, so that the limit binds nothing else.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{rlim_t(before.size() + 10), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
+        auto r = edit_user_path("/k", true);
+        bool ok = !r && r.error() == "could not update your PATH: " + os_error(EFBIG) &&
+                  fixture::slurp(profile) == before && !path_value();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
