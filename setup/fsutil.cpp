@@ -137,8 +137,10 @@ bool write_all(int fd, std::string_view text) {
     return write_all(fd, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
+void drop_part_file(const std::string& path) { unlink((path + std::string(kPartSuffix)).c_str()); }
+
 PartFile::~PartFile() {
-    if (pending_) unlink((target_ + std::string(kPartSuffix)).c_str());
+    if (pending_) drop_part_file(target_);
 }
 
 std::expected<void, int> PartFile::commit() {

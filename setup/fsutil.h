@@ -59,6 +59,9 @@ bool write_all(int fd, std::string_view text);
 // What write_file adds to a file's name while it writes.
 inline constexpr std::string_view kPartSuffix = ".vxpart";
 
+// Removes the part file that a stopped write left beside path; a folder at that name stays.
+void drop_part_file(const std::string& path);
+
 // A file written whole beside its target, at the target's name + ".vxpart", and not yet moved over
 // it: commit() moves it; dropped uncommitted, the part file is removed. Staging several files
 // before committing any lets them change together.

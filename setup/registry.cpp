@@ -132,6 +132,11 @@ public:
         }
     }
 
+    // Removes the part file that a stopped run left beside a profile it was making.
+    void drop_leftovers() {
+        for (const Profile& p : profiles_) drop_part_file(p.path);
+    }
+
 private:
     struct Profile {
         std::string path;
@@ -160,14 +165,17 @@ std::expected<std::vector<std::string>, int> login_profiles() {
 }
 
 // Puts a Path list in place for new login shells: the snippet from the entries, the profile lines
-// when with_profiles, and the Path value when one is given. Nothing changes until every file is
-// staged and every profile read, and the value goes last, so on failure it stays as it was.
+// when adding, and the Path value when one is given. The snippet is made to say the list even when
+// the value needs no change, since a run stopped between the snippet and the value leaves the two
+// apart; a removal makes no snippet where there is none, and adds no profile line. Nothing changes
+// until every file is staged and every profile read, and the value goes last, so on failure it
+// stays as it was. Part files that a stopped run left beside the snippet and the value go too.
 std::expected<void, int> publish_path_list(const Key& key, const std::vector<std::string>& entries,
-                                           const std::optional<RegistryValue>& value, bool with_profiles) {
+                                           const std::optional<RegistryValue>& value, bool adding) {
     auto file = path_snippet_file();
     if (!file) return std::unexpected(file.error());
     ProfileLines profiles;
-    if (with_profiles) {
+    if (adding) {
         auto paths = login_profiles();
         if (!paths) return std::unexpected(paths.error());
         std::string line = "if [ -r " + shell_quote(*file) + " ]; then . " + shell_quote(*file) +
@@ -175,14 +183,20 @@ std::expected<void, int> publish_path_list(const Key& key, const std::vector<std
         for (const std::string& p : *paths)
             if (auto r = profiles.prepare(p, line); !r) return r;
     }
-    if (auto r = make_dirs(parent_of(*file)); !r) return r;
+    struct stat st;
+    const bool absent = lstat(file->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
     std::string text = path_snippet(entries);
-    auto old = read_file(*file);
+    std::optional<std::string> old;
     std::optional<PartFile> snippet;
-    if (!old || *old != text) {
-        auto staged = stage_file(*file, text, false);
-        if (!staged) return std::unexpected(staged.error());
-        snippet.emplace(std::move(*staged));
+    if (adding || !absent) {
+        if (auto r = make_dirs(parent_of(*file)); !r) return r;
+        auto now = read_file(*file);
+        if (now) old = std::move(*now);
+        if (!old || *old != text) {
+            auto staged = stage_file(*file, text, false);
+            if (!staged) return std::unexpected(staged.error());
+            snippet.emplace(std::move(*staged));
+        }
     }
     std::optional<PartFile> staged_value;
     if (value) {
@@ -207,33 +221,18 @@ std::expected<void, int> publish_path_list(const Key& key, const std::vector<std
             return r;
         }
     }
+    profiles.drop_leftovers();
+    drop_part_file(*file);
+    drop_part_file(join(key.dir, "Path"));
     return {};
 }
 
-}  // namespace
-
-Status update_uninstall_entry(std::string_view folder, bool add, uint64_t payload_bytes) {
-    if (!add) {
-        auto key = reg_open_key(kUninstallKey, false);
-        if (!key) return {};
-        auto value = reg_query_value(*key, "InstallLocation");
-        std::expected<std::string, int> text = value ? registry_text(*value) : std::unexpected(value.error());
-        if (text && *text != folder) return {};  // another folder's install
-        (void)reg_delete_tree(kUninstallKey);
-        return {};
-    }
-    auto fail = [](int err) -> Status {
-        return std::unexpected("could not update the installed apps list: " + os_error(err));
-    };
-    // Every value is staged before any is put in place, so a failure leaves no half entry, nor a
-    // mix of this install's values and an earlier one's.
-    const bool had_key = bool(reg_open_key(kUninstallKey, false));
-    auto key = reg_open_key(kUninstallKey, true);
-    if (!key) return fail(key.error());
+// The installed-apps entry's values, in the order they are written.
+std::vector<std::pair<std::string_view, RegistryValue>> entry_values(std::string_view folder, uint64_t payload_bytes) {
     std::string uninstall = "\"";
     uninstall += uninstaller_path(folder);
     uninstall += "\" --uninstall";
-    const std::pair<std::string_view, RegistryValue> values[] = {
+    return {
         {"DisplayName", string_value("Vextral Toolchain " + std::string(kRelease))},
         {"DisplayVersion", string_value(kRelease)},
         {"Publisher", string_value(VX_SETUP_PUBLISHER)},
@@ -246,8 +245,33 @@ Status update_uninstall_entry(std::string_view folder, bool add, uint64_t payloa
         {"NoRepair", dword_value(1)},
         {"EstimatedSize", dword_value(uint32_t(payload_bytes / 1024))},
     };
+}
+
+}  // namespace
+
+Status update_uninstall_entry(std::string_view folder, bool add, uint64_t payload_bytes) {
+    if (!add) {
+        auto key = reg_open_key(kUninstallKey, false);
+        if (!key) return {};
+        auto value = reg_query_value(*key, "InstallLocation");
+        std::expected<std::string, int> text = value ? registry_text(*value) : std::unexpected(value.error());
+        if (text && *text != folder) {  // another folder's install; what a stopped install staged goes
+            for (const auto& [name, v] : entry_values(folder, 0)) drop_part_file(join(key->dir, name));
+            return {};
+        }
+        (void)reg_delete_tree(kUninstallKey);
+        return {};
+    }
+    auto fail = [](int err) -> Status {
+        return std::unexpected("could not update the installed apps list: " + os_error(err));
+    };
+    // Every value is staged before any is put in place, so a failure leaves no half entry, nor a
+    // mix of this install's values and an earlier one's.
+    const bool had_key = bool(reg_open_key(kUninstallKey, false));
+    auto key = reg_open_key(kUninstallKey, true);
+    if (!key) return fail(key.error());
     std::vector<PartFile> staged;
-    for (const auto& [name, v] : values) {
+    for (const auto& [name, v] : entry_values(folder, payload_bytes)) {
         auto part = reg_stage_value(*key, name, v);
         if (!part) {
             staged.clear();
@@ -295,9 +319,8 @@ Status edit_user_path(std::string_view folder, bool add) {
     uint32_t type = REG_EXPAND_SZ;
     std::string current;
     if (!value) {
-        if (!add) return {};
-        // A value that exists but cannot be read is never replaced.
-        if (value.error() != ENOENT) return fail(value.error());
+        // A value that exists but cannot be read is never replaced, and says no list to follow.
+        if (value.error() != ENOENT) return add ? fail(value.error()) : Status{};
     } else {
         type = value->value_type == REG_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ;
         current = value->bytes;
@@ -317,10 +340,7 @@ Status edit_user_path(std::string_view folder, bool add) {
             text += e;
         }
         changed = string_value(text, type);
-    } else if (!add) {
-        return {};  // nothing to take away
     }
-    // An add also makes sure that new login shells see the list; a removal adds no profile line.
     if (auto r = publish_path_list(*key, entries, changed, add); !r) return fail(r.error());
     return {};
 }

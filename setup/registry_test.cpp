@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sys/resource.h>
@@ -24,6 +25,14 @@ std::optional<RegistryValue> path_value() {
 }
 
 std::string nul(std::string s) { return s + std::string(1, '\0'); }
+
+// Every part file below a folder, by its path relative to it.
+std::vector<std::string> part_files(const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.path().string().ends_with(kPartSuffix)) out.push_back(std::filesystem::relative(e.path(), root));
+    return out;
+}
 
 }  // namespace
 
@@ -105,6 +114,57 @@ TEST(UserPath, SnippetAndProfileLineFollowTheList) {
     EXPECT_EQ(fixture::slurp(t.path("home/.config/vextral/path.sh")), path_snippet({}));
 }
 
+// The states a PATH step stopped by a kill leaves (the snippet written, the value not yet, or the
+// other way round, part files beside both), mended by running the install or the removal again.
+TEST(UserPath, RunningAgainMakesTheSnippetSayTheValue) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> value;  // the Path value's text, or none
+        std::vector<std::string> snippet;  // the entries the snippet says
+        const char* folder;
+        bool add;
+        std::string after;  // the Path value's text afterwards
+    };
+    const Case cases[] = {
+        {"install stopped before the value, then removed", "/a", {"/a", "/k/bin"}, "/k", false, "/a"},
+        {"first install stopped before the value, then removed", std::nullopt, {"/k/bin"}, "/k", false, ""},
+        {"install stopped before the value, then installed", "/a", {"/a", "/k/bin"}, "/k", true, "/a;/k/bin"},
+        {"removal stopped before the value, then installed", "/a;/k/bin", {"/a"}, "/k", true, "/a;/k/bin"},
+        {"removal stopped before the value, then removed", "/a;/k/bin", {"/a"}, "/k", false, "/a"},
+        {"a stale snippet, another folder removed", "/a", {"/a", "/k/bin"}, "/z", false, "/a"},
+    };
+    for (const auto& c : cases) {
+        fixture::TempHome t;
+        const std::string snippet = t.path("home/.config/vextral/path.sh");
+        const std::string value = t.path("home/.config/vextral/registry/Environment/Path");
+        ASSERT_TRUE(write_file(t.path("home/.profile"), std::string_view("umask 022\n"), false));
+        auto key = reg_open_key(kEnvironmentKey, true);
+        if (c.value) { ASSERT_TRUE(reg_set_string(*key, "Path", *c.value, REG_EXPAND_SZ)); }
+        ASSERT_TRUE(write_file(snippet, path_snippet(c.snippet), false));
+        for (const std::string& f : {snippet, value, t.path("home/.profile")})
+            ASSERT_TRUE(write_file(f + std::string(kPartSuffix), std::string_view("left by a kill"), false));
+        ASSERT_TRUE(edit_user_path(c.folder, c.add)) << c.what;
+        auto v = path_value();
+        ASSERT_EQ(bool(v), c.value.has_value()) << c.what;
+        if (v) { EXPECT_EQ(v->bytes, nul(c.after)) << c.what; }
+        EXPECT_EQ(fixture::slurp(snippet), path_snippet(split_path_value(c.after))) << c.what;
+        // A removal touches no profile, nor what lies beside one.
+        const std::vector<std::string> left = c.add ? std::vector<std::string>{} : std::vector<std::string>{"home/.profile.vxpart"};
+        EXPECT_EQ(part_files(t.root), left) << c.what;
+    }
+}
+
+TEST(UserPath, ARemovalMakesNoSnippet) {
+    for (bool with_value : {false, true}) {
+        fixture::TempHome t;
+        if (with_value) { ASSERT_TRUE(reg_set_string(*reg_open_key(kEnvironmentKey, true), "Path", "/a;/k/bin")); }
+        ASSERT_TRUE(edit_user_path("/k", false));
+        EXPECT_FALSE(is_file(t.path("home/.config/vextral/path.sh"))) << with_value;
+        EXPECT_FALSE(is_file(t.path("home/.profile"))) << with_value;
+        if (with_value) { EXPECT_EQ(path_value()->bytes, nul("/a")); }
+    }
+}
+
 TEST(UserPath, SnippetLeavesOutWhatCannotBeAPathFolder) {
     std::string s = path_snippet({"relative/bin", "/a:b", "%SystemRoot%", "/ok"});
     EXPECT_NE(s.find("for vx_dir in '/ok'; do"), std::string::npos) << s;
@@ -159,6 +219,33 @@ TEST(AppsEntry, RemovingDecidesByInstallLocation) {
     }
     fixture::TempHome t;
     EXPECT_TRUE(update_uninstall_entry("/opt/Vx", false, 0));  // no key: nothing to do
+}
+
+TEST(AppsEntry, PartFilesOfAStoppedInstallGoWithTheNextRun) {
+    struct Case {
+        const char* what;
+        const char* folder;
+        bool add;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"installed again", "/opt/Vx", true, true},
+        {"another folder removed: the entry stays", "/opt/Other", false, true},
+        {"its folder removed", "/opt/Vx", false, false},
+    };
+    for (const auto& c : cases) {
+        fixture::TempHome t;
+        ASSERT_TRUE(update_uninstall_entry("/opt/Vx", true, 0));
+        const std::string dir = reg_open_key(kUninstallKey, false)->dir;
+        for (const char* n : {"DisplayName", "InstallLocation", "EstimatedSize"})
+            ASSERT_TRUE(write_file(dir + "/" + n + std::string(kPartSuffix), std::string_view("left by a kill"), false));
+        ASSERT_TRUE(update_uninstall_entry(c.folder, c.add, 0)) << c.what;
+        auto key = reg_open_key(kUninstallKey, false);
+        ASSERT_EQ(bool(key), c.kept) << c.what;
+        if (!key) continue;
+        EXPECT_EQ(*registry_text(*reg_query_value(*key, "InstallLocation")), "/opt/Vx") << c.what;
+        EXPECT_EQ(part_files(dir), std::vector<std::string>{}) << c.what;
+    }
 }
 
 TEST(AppsEntry, AKeyStoreThatCannotBeWrittenIsReported) {

@@ -95,7 +95,7 @@ Status remove_install(std::string_view folder_view, const std::optional<std::str
         if (inside(parent_of(f))) rmdir(f.c_str());
     for (std::string_view name : {kManifestName, kMarkerName}) {
         std::string path = join(folder, name);
-        unlink((path + std::string(kPartSuffix)).c_str());
+        drop_part_file(path);
         unlink(path.c_str());
     }
     rmdir(folder.c_str());
