@@ -137,30 +137,56 @@ bool write_all(int fd, std::string_view text) {
     return write_all(fd, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
+void drop_part_file(const std::string& path) { unlink((path + std::string(kPartSuffix)).c_str()); }
+
+PartFile::~PartFile() {
+    if (pending_) drop_part_file(target_);
+}
+
+std::expected<void, int> PartFile::commit() {
+    if (!pending_) return {};
+    pending_ = false;
+    std::string part = target_ + std::string(kPartSuffix);
+    if (rename(part.c_str(), target_.c_str()) == 0) return {};
+    int err = errno;
+    unlink(part.c_str());
+    return std::unexpected(err);
+}
+
 namespace {
 
 template <class Fill>
-std::expected<void, int> write_through_part(const std::string& path, bool executable, Fill fill) {
+std::expected<PartFile, int> stage_through_part(const std::string& path, bool executable, Fill fill) {
     std::string part = path + std::string(kPartSuffix);
-    int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                  executable ? 0777 : 0666);
+    // A name left by a stopped run, or put there by anyone, goes; a folder there stays and makes
+    // the exclusive create fail.
+    if (unlink(part.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+        return std::unexpected(errno);
+    int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, executable ? 0777 : 0666);
     if (fd < 0) return std::unexpected(errno);
+    PartFile staged(path);  // from here on, the part file is ours to remove
     int err = fill(fd) ? 0 : errno;
     if (close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && rename(part.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        unlink(part.c_str());
-        return std::unexpected(err);
-    }
-    return {};
+    if (err != 0) return std::unexpected(err);
+    return staged;
 }
 
 }  // namespace
 
+std::expected<PartFile, int> stage_file(const std::string& path, std::span<const unsigned char> data,
+                                        bool executable) {
+    return stage_through_part(path, executable, [&](int fd) { return write_all(fd, data); });
+}
+
+std::expected<PartFile, int> stage_file(const std::string& path, std::string_view text, bool executable) {
+    return stage_file(path, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}, executable);
+}
+
 std::expected<void, int> write_file(const std::string& path, std::span<const unsigned char> data,
                                     bool executable) {
-    return write_through_part(path, executable,
-                              [&](int fd) { return write_all(fd, data); });
+    auto staged = stage_file(path, data, executable);
+    if (!staged) return std::unexpected(staged.error());
+    return staged->commit();
 }
 
 std::expected<void, int> write_file(const std::string& path, std::string_view text, bool executable) {
@@ -171,7 +197,7 @@ std::expected<void, int> write_file(const std::string& path, std::string_view te
 std::expected<void, int> copy_file(const std::string& from, const std::string& to, bool executable) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return std::unexpected(errno);
-    auto r = write_through_part(to, executable, [&](int fd) {
+    auto staged = stage_through_part(to, executable, [&](int fd) {
         unsigned char buf[1 << 16];
         for (;;) {
             ssize_t n = read(in, buf, sizeof buf);
@@ -182,7 +208,8 @@ std::expected<void, int> copy_file(const std::string& from, const std::string& t
         }
     });
     close(in);
-    return r;
+    if (!staged) return std::unexpected(staged.error());
+    return staged->commit();
 }
 
 std::expected<int, int> open_regular(const std::string& path, int flags) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vx::setup {
@@ -58,8 +59,34 @@ bool write_all(int fd, std::string_view text);
 // What write_file adds to a file's name while it writes.
 inline constexpr std::string_view kPartSuffix = ".vxpart";
 
-// Writes data to path + ".vxpart" and moves it over path only when every write and the close
-// succeeded; on failure the part file is removed and path left as it was. Answers errno.
+// Removes the part file that a stopped write left beside path; a folder at that name stays.
+void drop_part_file(const std::string& path);
+
+// A file written whole beside its target, at the target's name + ".vxpart", and not yet moved over
+// it: commit() moves it; dropped uncommitted, the part file is removed. Staging several files
+// before committing any lets them change together.
+class PartFile {
+public:
+    explicit PartFile(std::string target) : target_(std::move(target)) {}
+    PartFile(PartFile&& o) noexcept : target_(std::move(o.target_)), pending_(std::exchange(o.pending_, false)) {}
+    PartFile& operator=(PartFile&&) = delete;
+    ~PartFile();
+    std::expected<void, int> commit();
+
+private:
+    std::string target_;
+    bool pending_ = true;
+};
+
+// Writes data to a new part file beside path. Whatever had the part file's name is removed first
+// and the part file is made new, never opened: a hard link there may lead to a file elsewhere.
+// On failure nothing is left at the part file's name. Answers errno.
+std::expected<PartFile, int> stage_file(const std::string& path, std::span<const unsigned char> data,
+                                        bool executable);
+std::expected<PartFile, int> stage_file(const std::string& path, std::string_view text, bool executable);
+
+// stage_file, then commit: path is replaced only when every write and the close succeeded, and
+// is otherwise left as it was.
 std::expected<void, int> write_file(const std::string& path, std::span<const unsigned char> data,
                                     bool executable);
 std::expected<void, int> write_file(const std::string& path, std::string_view text, bool executable);

@@ -306,3 +306,67 @@ TEST(InstallKit, DotDotInTheFolderIsResolvedBeforeAnythingIsMade) {
     EXPECT_FALSE(is_folder(t.path("nope")));
     EXPECT_FALSE(reg_open_key(kUninstallKey, false));
 }
+
+TEST(InstallKit, NeverWritesIntoAFileThatHasAPartFileName) {
+    fixture::TempHome t;
+    fixture::FakeKit fake(kFiles, t.path("setup-program"));
+    std::string folder = t.path("V");
+    const std::string outside = t.path("outside");
+    ASSERT_TRUE(write_file(outside, std::string_view("precious"), false));
+    // Hard links to a file outside, at the part-file name of every file an install and a removal
+    // write; the marker alone lets the install write over the folder.
+    const std::string reg = "home/.config/vextral/registry/";
+    auto link_all = [&](const std::vector<std::string>& names) {
+        for (const auto& n : names) {
+            ASSERT_TRUE(make_dirs(parent_of(t.path(n))));
+            ASSERT_EQ(link(outside.c_str(), t.path(n + ".vxpart").c_str()), 0) << n;
+        }
+    };
+    ASSERT_TRUE(make_dirs(folder));
+    ASSERT_TRUE(write_file(folder + "/.vextral-install", std::string_view("4.0"), false));
+    std::vector<std::string> names = {"V/.vextral-install", "V/MANIFEST.sha256", "V/bin/vextral", "V/uninstall",
+                                      "home/.profile", "home/.config/vextral/path.sh", reg + "Environment/Path"};
+    for (const char* v : {"DisplayName", "InstallLocation", "EstimatedSize"})
+        names.push_back(reg + "Software/Microsoft/Windows/CurrentVersion/Uninstall/Vextral-4.0/" + v);
+    link_all(names);
+    Status r;
+    run_install(fake.kit(), folder, true, true, &r);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fixture::slurp(outside), "precious");
+    EXPECT_EQ(fixture::slurp(folder + "/bin/vextral"), kFiles[0].second);
+    EXPECT_EQ(fixture::slurp(folder + "/.vextral-install"), "4.0");
+    struct stat st;
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);  // every part-file name was taken away, none kept or renamed
+    link_all({"home/.config/vextral/path.sh", reg + "Environment/Path"});
+    ASSERT_TRUE(uninstall(folder, t.path("setup-program")));
+    EXPECT_EQ(fixture::slurp(outside), "precious");
+    EXPECT_EQ(*registry_text(*reg_query_value(*reg_open_key(kEnvironmentKey, false), "Path")), "");
+}
+
+TEST(InstallKit, AFailedRegistrationLeavesNoHalfEntry) {
+    fixture::TempHome t;
+    fixture::FakeKit fake(kFiles, t.path("setup-program"));
+    auto blocked_install = [&](const std::string& folder) {
+        // A folder where a value's part file goes: that value cannot be written.
+        auto key = reg_open_key(kUninstallKey, true);
+        EXPECT_EQ(mkdir((key->dir + "/EstimatedSize.vxpart").c_str(), 0755), 0);
+        Status r;
+        run_install(fake.kit(), folder, false, true, &r);
+        EXPECT_EQ(r.error(), "could not update the installed apps list: " + os_error(EEXIST));
+        EXPECT_EQ(rmdir((key->dir + "/EstimatedSize.vxpart").c_str()), 0);
+    };
+    // With no entry before: none after.
+    blocked_install(t.path("V"));
+    auto key = reg_open_key(kUninstallKey, false);
+    EXPECT_TRUE(!key || !reg_query_value(*key, "DisplayName")) << "half entry left";
+    // With an earlier install's entry: it stays whole, without a value of the failed install.
+    Status r;
+    run_install(fake.kit(), t.path("W"), false, true, &r);
+    ASSERT_TRUE(r) << r.error();
+    blocked_install(t.path("X"));
+    key = reg_open_key(kUninstallKey, false);
+    ASSERT_TRUE(key);
+    for (const char* name : {"InstallLocation", "DisplayIcon"})
+        EXPECT_TRUE(registry_text(*reg_query_value(*key, name))->starts_with(t.path("W"))) << name;
+}

@@ -54,22 +54,35 @@ std::expected<RegistryValue, int> reg_query_value(const Key& key, std::string_vi
     return RegistryValue{raw->substr(nl + 1), uint32_t(type)};
 }
 
+std::expected<PartFile, int> reg_stage_value(const Key& key, std::string_view name, const RegistryValue& v) {
+    return stage_file(join(key.dir, name), std::to_string(v.value_type) + "\n" + v.bytes, false);
+}
+
 std::expected<void, int> reg_set_value(const Key& key, std::string_view name, const RegistryValue& v) {
-    std::string file = std::to_string(v.value_type) + "\n" + v.bytes;
-    return write_file(join(key.dir, name), file, false);
+    auto staged = reg_stage_value(key, name, v);
+    if (!staged) return std::unexpected(staged.error());
+    return staged->commit();
+}
+
+RegistryValue string_value(std::string_view text, uint32_t type) {
+    std::string bytes(text);
+    bytes += '\0';
+    return {bytes, type};
+}
+
+RegistryValue dword_value(uint32_t number) {
+    std::string bytes;
+    for (int i = 0; i < 4; i++) bytes += char((number >> (8 * i)) & 0xFF);
+    return {bytes, REG_DWORD};
 }
 
 std::expected<void, int> reg_set_string(const Key& key, std::string_view name, std::string_view text,
                                         uint32_t type) {
-    std::string bytes(text);
-    bytes += '\0';
-    return reg_set_value(key, name, RegistryValue{bytes, type});
+    return reg_set_value(key, name, string_value(text, type));
 }
 
 std::expected<void, int> reg_set_dword(const Key& key, std::string_view name, uint32_t number) {
-    std::string bytes;
-    for (int i = 0; i < 4; i++) bytes += char((number >> (8 * i)) & 0xFF);
-    return reg_set_value(key, name, RegistryValue{bytes, REG_DWORD});
+    return reg_set_value(key, name, dword_value(number));
 }
 
 std::expected<void, int> reg_delete_tree(std::string_view key_path) {

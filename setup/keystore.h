@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fsutil.h"
+
 namespace vx::setup {
 
 enum : uint32_t { REG_NONE = 0, REG_SZ = 1, REG_EXPAND_SZ = 2, REG_BINARY = 3, REG_DWORD = 4,
@@ -33,7 +35,12 @@ std::expected<std::string, int> registry_root();
 // Key paths use "\" between components, as in "Software\...\Uninstall\Vextral-4.0".
 std::expected<Key, int> reg_open_key(std::string_view key_path, bool create);
 std::expected<RegistryValue, int> reg_query_value(const Key& key, std::string_view name);
+// The value's file staged beside it, put in place by its commit(): several values, or a value and
+// another file, then change together.
+std::expected<PartFile, int> reg_stage_value(const Key& key, std::string_view name, const RegistryValue& v);
 std::expected<void, int> reg_set_value(const Key& key, std::string_view name, const RegistryValue& v);
+RegistryValue string_value(std::string_view text, uint32_t type = REG_SZ);  // the text and one NUL
+RegistryValue dword_value(uint32_t number);                                 // four bytes, low first
 std::expected<void, int> reg_set_string(const Key& key, std::string_view name, std::string_view text,
                                         uint32_t type = REG_SZ);
 std::expected<void, int> reg_set_dword(const Key& key, std::string_view name, uint32_t number);

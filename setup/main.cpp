@@ -9,6 +9,9 @@
 int main(int argc, char** argv) {
     // Progress goes to standard error; a reader that went away must not kill an install midway.
     signal(SIGPIPE, SIG_IGN);
+    // Past a file-size limit a write fails with EFBIG and the install's failure path runs, instead
+    // of the process being killed with a part file left behind.
+    signal(SIGXFSZ, SIG_IGN);
     vx::setup::Kit kit{vx::setup::kit_payload()};
     if (argc > 1) {
         std::vector<std::string> args(argv + 1, argv + argc);

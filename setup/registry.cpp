@@ -44,31 +44,207 @@ std::string shell_quote(std::string_view s) {
     return out + "'";
 }
 
-// Adds the line at the end of the file unless it holds it already. An existing file is written in
-// place, through any link, so its mode, owner and other names stay; a write that fails is cut
-// back to the file's old length. A missing file is made new; a link to a file not made yet makes
-// that file, as the shell's ">>" would.
-std::expected<void, int> append_line_once(const std::string& path, const std::string& line) {
-    auto fd = open_regular(path, O_RDWR | O_APPEND);
-    if (!fd && fd.error() == ENOENT) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) return write_file(path, line, false);
-        fd = open_regular(path, O_RDWR | O_APPEND | O_CREAT);
+// The line that sources the snippet, added at the end of each login-shell profile that lacks it.
+// Every profile is opened and read before any is changed, and undo() cuts back those changed, so
+// the line goes into all of them or none. An existing file is written in place, through any link,
+// so its mode, owner and other names stay; a missing file is made new; a link to a file not made
+// yet makes that file, as the shell's ">>" would.
+class ProfileLines {
+public:
+    ProfileLines() = default;
+    ProfileLines(const ProfileLines&) = delete;
+    ProfileLines& operator=(const ProfileLines&) = delete;
+    ~ProfileLines() {
+        for (Profile& p : profiles_)
+            if (p.fd >= 0) close(p.fd);
     }
-    if (!fd) return std::unexpected(fd.error());
-    auto body = read_all(*fd);
-    std::expected<void, int> r;
-    if (!body) {
-        r = std::unexpected(body.error());
-    } else if (body->find(line) == std::string::npos) {
-        std::string add = (body->empty() || body->back() == '\n') ? line : "\n" + line;
-        if (!write_all(*fd, add)) {
-            r = std::unexpected(errno);
-            (void)!ftruncate(*fd, off_t(body->size()));
+
+    std::expected<void, int> prepare(const std::string& path, const std::string& line) {
+        Profile p;
+        p.path = path;
+        auto fd = open_regular(path, O_RDWR | O_APPEND);
+        if (!fd && fd.error() == ENOENT) {
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0) {  // a link to a file not made yet: made by apply()
+                p.add = line;
+                profiles_.push_back(std::move(p));
+                return {};
+            }
+            auto fresh = stage_file(path, line, false);
+            if (!fresh) return std::unexpected(fresh.error());
+            p.fresh.emplace(std::move(*fresh));
+            profiles_.push_back(std::move(p));
+            return {};
+        }
+        if (!fd) return std::unexpected(fd.error());
+        p.fd = *fd;
+        profiles_.push_back(std::move(p));
+        auto body = read_all(profiles_.back().fd);
+        if (!body) return std::unexpected(body.error());
+        profiles_.back().size = body->size();
+        if (body->find(line) == std::string::npos)
+            profiles_.back().add = (body->empty() || body->back() == '\n') ? line : "\n" + line;
+        return {};
+    }
+
+    std::expected<void, int> apply() {
+        for (Profile& p : profiles_) {
+            std::expected<void, int> r;
+            if (p.fresh) {
+                r = p.fresh->commit();
+                p.made = bool(r);
+            } else if (!p.add.empty()) {
+                if (p.fd < 0) {
+                    auto fd = open_regular(p.path, O_RDWR | O_APPEND | O_CREAT);
+                    struct stat st;
+                    if (!fd || fstat(*fd, &st) != 0) {
+                        const int err = fd ? errno : fd.error();
+                        if (fd) close(*fd);
+                        undo();
+                        return std::unexpected(err);
+                    }
+                    p.fd = *fd;
+                    p.size = size_t(st.st_size);
+                }
+                p.changed = true;
+                if (!write_all(p.fd, p.add)) r = std::unexpected(errno);
+            }
+            if (!r) {
+                undo();
+                return r;
+            }
+        }
+        std::expected<void, int> r;
+        for (Profile& p : profiles_) {  // a write error that shows only at the close is reported too
+            if (p.fd >= 0 && close(std::exchange(p.fd, -1)) != 0 && r) r = std::unexpected(errno);
+        }
+        if (!r) undo();
+        return r;
+    }
+
+    // Puts every profile back as it was, also once apply() has closed them: a new one goes, a
+    // changed one is cut back to its length.
+    void undo() {
+        for (Profile& p : profiles_) {
+            if (p.made) unlink(p.path.c_str());
+            if (p.changed) (void)!truncate(p.path.c_str(), off_t(p.size));  // through any link, as written
+            p.made = p.changed = false;
         }
     }
-    if (close(*fd) != 0 && r) r = std::unexpected(errno);
-    return r;
+
+    // Removes the part file that a stopped run left beside a profile it was making.
+    void drop_leftovers() {
+        for (const Profile& p : profiles_) drop_part_file(p.path);
+    }
+
+private:
+    struct Profile {
+        std::string path;
+        int fd = -1;                    // open once read, or once made through a link
+        size_t size = 0;                // its length before the line
+        std::string add;                // what goes at the end; empty when the line is there
+        std::optional<PartFile> fresh;  // a profile made new
+        bool made = false, changed = false;
+    };
+    std::vector<Profile> profiles_;
+};
+
+// The profiles a login shell reads: ~/.profile, and ~/.bash_profile or else ~/.bash_login when
+// there is one, since bash then reads that instead.
+std::expected<std::vector<std::string>, int> login_profiles() {
+    std::string home = env_text("HOME");
+    if (home.empty()) return std::unexpected(ENOENT);
+    std::vector<std::string> out = {join(home, ".profile")};
+    for (const char* name : {".bash_profile", ".bash_login"}) {
+        if (is_file(join(home, name))) {
+            out.push_back(join(home, name));
+            break;
+        }
+    }
+    return out;
+}
+
+// Puts a Path list in place for new login shells: the snippet from the entries, the profile lines
+// when adding, and the Path value when one is given. The snippet is made to say the list even when
+// the value needs no change, since a run stopped between the snippet and the value leaves the two
+// apart; a removal makes no snippet where there is none, and adds no profile line. Nothing changes
+// until every file is staged and every profile read, and the value goes last, so on failure it
+// stays as it was. Part files that a stopped run left beside the snippet and the value go too.
+std::expected<void, int> publish_path_list(const Key& key, const std::vector<std::string>& entries,
+                                           const std::optional<RegistryValue>& value, bool adding) {
+    auto file = path_snippet_file();
+    if (!file) return std::unexpected(file.error());
+    ProfileLines profiles;
+    if (adding) {
+        auto paths = login_profiles();
+        if (!paths) return std::unexpected(paths.error());
+        std::string line = "if [ -r " + shell_quote(*file) + " ]; then . " + shell_quote(*file) +
+                           "; fi  # added by vextral-setup\n";
+        for (const std::string& p : *paths)
+            if (auto r = profiles.prepare(p, line); !r) return r;
+    }
+    struct stat st;
+    const bool absent = lstat(file->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    std::string text = path_snippet(entries);
+    std::optional<std::string> old;
+    std::optional<PartFile> snippet;
+    if (adding || !absent) {
+        if (auto r = make_dirs(parent_of(*file)); !r) return r;
+        auto now = read_file(*file);
+        if (now) old = std::move(*now);
+        if (!old || *old != text) {
+            auto staged = stage_file(*file, text, false);
+            if (!staged) return std::unexpected(staged.error());
+            snippet.emplace(std::move(*staged));
+        }
+    }
+    std::optional<PartFile> staged_value;
+    if (value) {
+        auto staged = reg_stage_value(key, "Path", *value);
+        if (!staged) return std::unexpected(staged.error());
+        staged_value.emplace(std::move(*staged));
+    }
+    if (auto r = profiles.apply(); !r) return r;
+    if (snippet) {
+        if (auto r = snippet->commit(); !r) {
+            profiles.undo();
+            return r;
+        }
+    }
+    if (staged_value) {
+        if (auto r = staged_value->commit(); !r) {
+            profiles.undo();
+            if (snippet) {  // the snippet goes back to the list the value still holds
+                if (old) (void)write_file(*file, *old, false);
+                else unlink(file->c_str());
+            }
+            return r;
+        }
+    }
+    profiles.drop_leftovers();
+    drop_part_file(*file);
+    drop_part_file(join(key.dir, "Path"));
+    return {};
+}
+
+// The installed-apps entry's values, in the order they are written.
+std::vector<std::pair<std::string_view, RegistryValue>> entry_values(std::string_view folder, uint64_t payload_bytes) {
+    std::string uninstall = "\"";
+    uninstall += uninstaller_path(folder);
+    uninstall += "\" --uninstall";
+    return {
+        {"DisplayName", string_value("Vextral Toolchain " + std::string(kRelease))},
+        {"DisplayVersion", string_value(kRelease)},
+        {"Publisher", string_value(VX_SETUP_PUBLISHER)},
+        {"InstallLocation", string_value(folder)},
+        {"UninstallString", string_value(uninstall)},
+        {"QuietUninstallString", string_value(uninstall + " --quiet")},
+        {"DisplayIcon", string_value(uninstaller_path(folder))},
+        {"URLInfoAbout", string_value(VX_SETUP_URL)},
+        {"NoModify", dword_value(1)},
+        {"NoRepair", dword_value(1)},
+        {"EstimatedSize", dword_value(uint32_t(payload_bytes / 1024))},
+    };
 }
 
 }  // namespace
@@ -79,34 +255,33 @@ Status update_uninstall_entry(std::string_view folder, bool add, uint64_t payloa
         if (!key) return {};
         auto value = reg_query_value(*key, "InstallLocation");
         std::expected<std::string, int> text = value ? registry_text(*value) : std::unexpected(value.error());
-        if (text && *text != folder) return {};  // another folder's install
+        if (text && *text != folder) {  // another folder's install; what a stopped install staged goes
+            for (const auto& [name, v] : entry_values(folder, 0)) drop_part_file(join(key->dir, name));
+            return {};
+        }
         (void)reg_delete_tree(kUninstallKey);
         return {};
     }
     auto fail = [](int err) -> Status {
         return std::unexpected("could not update the installed apps list: " + os_error(err));
     };
+    // Every value is staged before any is put in place, so a failure leaves no half entry, nor a
+    // mix of this install's values and an earlier one's.
+    const bool had_key = bool(reg_open_key(kUninstallKey, false));
     auto key = reg_open_key(kUninstallKey, true);
     if (!key) return fail(key.error());
-    std::string uninstall = "\"";
-    uninstall += uninstaller_path(folder);
-    uninstall += "\" --uninstall";
-    const std::pair<std::string_view, std::string> texts[] = {
-        {"DisplayName", "Vextral Toolchain " + std::string(kRelease)},
-        {"DisplayVersion", std::string(kRelease)},
-        {"Publisher", VX_SETUP_PUBLISHER},
-        {"InstallLocation", std::string(folder)},
-        {"UninstallString", uninstall},
-        {"QuietUninstallString", uninstall + " --quiet"},
-        {"DisplayIcon", uninstaller_path(folder)},
-        {"URLInfoAbout", VX_SETUP_URL},
-    };
-    for (const auto& [name, text] : texts)
-        if (auto r = reg_set_string(*key, name, text); !r) return fail(r.error());
-    const std::pair<std::string_view, uint32_t> numbers[] = {
-        {"NoModify", 1}, {"NoRepair", 1}, {"EstimatedSize", uint32_t(payload_bytes / 1024)}};
-    for (const auto& [name, n] : numbers)
-        if (auto r = reg_set_dword(*key, name, n); !r) return fail(r.error());
+    std::vector<PartFile> staged;
+    for (const auto& [name, v] : entry_values(folder, payload_bytes)) {
+        auto part = reg_stage_value(*key, name, v);
+        if (!part) {
+            staged.clear();
+            if (!had_key) rmdir(key->dir.c_str());  // the key made for this entry, still empty
+            return fail(part.error());
+        }
+        staged.push_back(std::move(*part));
+    }
+    for (PartFile& part : staged)
+        if (auto r = part.commit(); !r) return fail(r.error());
     return {};
 }
 
@@ -144,9 +319,8 @@ Status edit_user_path(std::string_view folder, bool add) {
     uint32_t type = REG_EXPAND_SZ;
     std::string current;
     if (!value) {
-        if (!add) return {};
-        // A value that exists but cannot be read is never replaced.
-        if (value.error() != ENOENT) return fail(value.error());
+        // A value that exists but cannot be read is never replaced, and says no list to follow.
+        if (value.error() != ENOENT) return add ? fail(value.error()) : Status{};
     } else {
         type = value->value_type == REG_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ;
         current = value->bytes;
@@ -156,22 +330,18 @@ Status edit_user_path(std::string_view folder, bool add) {
     std::string want = comparison_form(bin);
     auto matches = [&](const std::string& e) { return comparison_form(e) == want; };
     bool any = std::any_of(entries.begin(), entries.end(), matches);
-    if (add == any) {
-        // Nothing to write; an add still makes sure new login shells see the list.
-        if (add) {
-            if (auto r = install_path_snippet(entries); !r) return fail(r.error());
+    std::optional<RegistryValue> changed;
+    if (add != any) {
+        if (add) entries.push_back(bin);
+        else std::erase_if(entries, matches);
+        std::string text;
+        for (const auto& e : entries) {
+            if (!text.empty()) text += ';';
+            text += e;
         }
-        return {};
+        changed = string_value(text, type);
     }
-    if (add) entries.push_back(bin);
-    else std::erase_if(entries, matches);
-    std::string text;
-    for (const auto& e : entries) {
-        if (!text.empty()) text += ';';
-        text += e;
-    }
-    if (auto r = reg_set_string(*key, "Path", text, type); !r) return fail(r.error());
-    if (auto r = install_path_snippet(entries); !r) return fail(r.error());
+    if (auto r = publish_path_list(*key, entries, changed, add); !r) return fail(r.error());
     return {};
 }
 
@@ -196,32 +366,6 @@ std::string path_snippet(const std::vector<std::string>& entries) {
          "unset vx_dir\n"
          "export PATH\n";
     return s;
-}
-
-std::expected<void, int> install_path_snippet(const std::vector<std::string>& entries) {
-    auto file = path_snippet_file();
-    if (!file) return std::unexpected(file.error());
-    if (auto r = make_dirs(parent_of(*file)); !r) return r;
-    std::string text = path_snippet(entries);
-    auto old = read_file(*file);
-    if (!old || *old != text) {
-        if (auto r = write_file(*file, text, false); !r) return r;
-    }
-    // A login shell reads ~/.profile, unless bash finds ~/.bash_profile or ~/.bash_login first.
-    std::string home = env_text("HOME");
-    if (home.empty()) return std::unexpected(ENOENT);
-    std::string line = "if [ -r " + shell_quote(*file) + " ]; then . " + shell_quote(*file) +
-                       "; fi  # added by vextral-setup\n";
-    std::vector<std::string> profiles = {join(home, ".profile")};
-    for (const char* name : {".bash_profile", ".bash_login"}) {
-        if (is_file(join(home, name))) {
-            profiles.push_back(join(home, name));
-            break;
-        }
-    }
-    for (const std::string& p : profiles)
-        if (auto r = append_line_once(p, line); !r) return r;
-    return {};
 }
 
 }  // namespace vx::setup

@@ -34,8 +34,5 @@ std::expected<std::string, int> path_snippet_file();
 // Its text for the given Path entries; entries that cannot be a PATH folder (not absolute, or
 // holding ":" or a line break) are left out.
 std::string path_snippet(const std::vector<std::string>& entries);
-// Writes the snippet and makes the user's profile source it: the line is added once, at the end
-// of the profile file itself, which keeps its mode, owner and links.
-std::expected<void, int> install_path_snippet(const std::vector<std::string>& entries);
 
 }  // namespace vx::setup

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "keystore.h"
 #include "test_env.h"
@@ -20,6 +25,14 @@ std::optional<RegistryValue> path_value() {
 }
 
 std::string nul(std::string s) { return s + std::string(1, '\0'); }
+
+// Every part file below a folder, by its path relative to it.
+std::vector<std::string> part_files(const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.path().string().ends_with(kPartSuffix)) out.push_back(std::filesystem::relative(e.path(), root));
+    return out;
+}
 
 }  // namespace
 
@@ -101,6 +114,57 @@ TEST(UserPath, SnippetAndProfileLineFollowTheList) {
     EXPECT_EQ(fixture::slurp(t.path("home/.config/vextral/path.sh")), path_snippet({}));
 }
 
+// The states a PATH step stopped by a kill leaves (the snippet written, the value not yet, or the
+// other way round, part files beside both), mended by running the install or the removal again.
+TEST(UserPath, RunningAgainMakesTheSnippetSayTheValue) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> value;  // the Path value's text, or none
+        std::vector<std::string> snippet;  // the entries the snippet says
+        const char* folder;
+        bool add;
+        std::string after;  // the Path value's text afterwards
+    };
+    const Case cases[] = {
+        {"install stopped before the value, then removed", "/a", {"/a", "/k/bin"}, "/k", false, "/a"},
+        {"first install stopped before the value, then removed", std::nullopt, {"/k/bin"}, "/k", false, ""},
+        {"install stopped before the value, then installed", "/a", {"/a", "/k/bin"}, "/k", true, "/a;/k/bin"},
+        {"removal stopped before the value, then installed", "/a;/k/bin", {"/a"}, "/k", true, "/a;/k/bin"},
+        {"removal stopped before the value, then removed", "/a;/k/bin", {"/a"}, "/k", false, "/a"},
+        {"a stale snippet, another folder removed", "/a", {"/a", "/k/bin"}, "/z", false, "/a"},
+    };
+    for (const auto& c : cases) {
+        fixture::TempHome t;
+        const std::string snippet = t.path("home/.config/vextral/path.sh");
+        const std::string value = t.path("home/.config/vextral/registry/Environment/Path");
+        ASSERT_TRUE(write_file(t.path("home/.profile"), std::string_view("umask 022\n"), false));
+        auto key = reg_open_key(kEnvironmentKey, true);
+        if (c.value) { ASSERT_TRUE(reg_set_string(*key, "Path", *c.value, REG_EXPAND_SZ)); }
+        ASSERT_TRUE(write_file(snippet, path_snippet(c.snippet), false));
+        for (const std::string& f : {snippet, value, t.path("home/.profile")})
+            ASSERT_TRUE(write_file(f + std::string(kPartSuffix), std::string_view("left by a kill"), false));
+        ASSERT_TRUE(edit_user_path(c.folder, c.add)) << c.what;
+        auto v = path_value();
+        ASSERT_EQ(bool(v), c.value.has_value()) << c.what;
+        if (v) { EXPECT_EQ(v->bytes, nul(c.after)) << c.what; }
+        EXPECT_EQ(fixture::slurp(snippet), path_snippet(split_path_value(c.after))) << c.what;
+        // A removal touches no profile, nor what lies beside one.
+        const std::vector<std::string> left = c.add ? std::vector<std::string>{} : std::vector<std::string>{"home/.profile.vxpart"};
+        EXPECT_EQ(part_files(t.root), left) << c.what;
+    }
+}
+
+TEST(UserPath, ARemovalMakesNoSnippet) {
+    for (bool with_value : {false, true}) {
+        fixture::TempHome t;
+        if (with_value) { ASSERT_TRUE(reg_set_string(*reg_open_key(kEnvironmentKey, true), "Path", "/a;/k/bin")); }
+        ASSERT_TRUE(edit_user_path("/k", false));
+        EXPECT_FALSE(is_file(t.path("home/.config/vextral/path.sh"))) << with_value;
+        EXPECT_FALSE(is_file(t.path("home/.profile"))) << with_value;
+        if (with_value) { EXPECT_EQ(path_value()->bytes, nul("/a")); }
+    }
+}
+
 TEST(UserPath, SnippetLeavesOutWhatCannotBeAPathFolder) {
     std::string s = path_snippet({"relative/bin", "/a:b", "%SystemRoot%", "/ok"});
     EXPECT_NE(s.find("for vx_dir in '/ok'; do"), std::string::npos) << s;
@@ -155,6 +219,33 @@ TEST(AppsEntry, RemovingDecidesByInstallLocation) {
     }
     fixture::TempHome t;
     EXPECT_TRUE(update_uninstall_entry("/opt/Vx", false, 0));  // no key: nothing to do
+}
+
+TEST(AppsEntry, PartFilesOfAStoppedInstallGoWithTheNextRun) {
+    struct Case {
+        const char* what;
+        const char* folder;
+        bool add;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"installed again", "/opt/Vx", true, true},
+        {"another folder removed: the entry stays", "/opt/Other", false, true},
+        {"its folder removed", "/opt/Vx", false, false},
+    };
+    for (const auto& c : cases) {
+        fixture::TempHome t;
+        ASSERT_TRUE(update_uninstall_entry("/opt/Vx", true, 0));
+        const std::string dir = reg_open_key(kUninstallKey, false)->dir;
+        for (const char* n : {"DisplayName", "InstallLocation", "EstimatedSize"})
+            ASSERT_TRUE(write_file(dir + "/" + n + std::string(kPartSuffix), std::string_view("left by a kill"), false));
+        ASSERT_TRUE(update_uninstall_entry(c.folder, c.add, 0)) << c.what;
+        auto key = reg_open_key(kUninstallKey, false);
+        ASSERT_EQ(bool(key), c.kept) << c.what;
+        if (!key) continue;
+        EXPECT_EQ(*registry_text(*reg_query_value(*key, "InstallLocation")), "/opt/Vx") << c.what;
+        EXPECT_EQ(part_files(dir), std::vector<std::string>{}) << c.what;
+    }
 }
 
 TEST(AppsEntry, AKeyStoreThatCannotBeWrittenIsReported) {
@@ -240,4 +331,77 @@ TEST(UserPath, AProfileLinkedToAFileNotMadeYetMakesThatFile) {
     ASSERT_EQ(lstat(t.path("home/.profile").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_TRUE(fixture::slurp(t.path("dotfiles/profile")).ends_with("# added by vextral-setup\n"));
+}
+
+TEST(UserPath, AFailedStepLeavesTheValueTheSnippetAndTheProfilesAsTheyWere) {
+    struct Case {
+        const char* what;
+        std::function<void(const fixture::TempHome&)> spoil;
+        std::string why;
+    };
+    const std::string profile = "home/.profile";
+    std::vector<Case> cases = {
+        {"profile is a folder", [&](auto& t) { fixture::make_odd(t.path(profile), fixture::Odd::Folder); },
+         os_error(EISDIR)},
+        {"profile is a pipe", [&](auto& t) { fixture::make_odd(t.path(profile), fixture::Odd::Fifo); },
+         "not a regular file"},
+        {"profile links to /dev/null", [&](auto& t) { fixture::make_odd(t.path(profile), fixture::Odd::DevNull); },
+         "not a regular file"},
+        {"profile over 16 MiB", [&](auto& t) { fixture::make_odd(t.path(profile), fixture::Odd::Huge); },
+         os_error(EFBIG)},
+        {"HOME unset", [](auto& t) {
+             setenv("XDG_CONFIG_HOME", t.path("home/.config").c_str(), 1);
+             unsetenv("HOME");
+         }, os_error(ENOENT)},
+        {"the second profile is a pipe, the first lacks the line", [&](auto& t) {
+             (void)write_file(t.path(profile), std::string_view("umask 022\n"), false);
+             fixture::make_odd(t.path("home/.bash_profile"), fixture::Odd::Fifo);
+         }, "not a regular file"},
+        {"the value cannot be staged", [](auto& t) { mkdir(t.path("home/.config/vextral/registry/Environment/Path.vxpart").c_str(), 0755); },
+         os_error(EEXIST)},
+        {"the snippet cannot be staged", [](auto& t) { mkdir(t.path("home/.config/vextral/path.sh.vxpart").c_str(), 0755); },
+         os_error(EEXIST)},
+    };
+    if (geteuid() != 0)  // the superuser writes into a read-only file
+        cases.push_back({"profile read-only", [&](auto& t) { chmod(t.path(profile).c_str(), 0444); }, os_error(EACCES)});
+    for (const auto& c : cases) {
+        fixture::TempHome t;
+        ASSERT_TRUE(write_file(t.path(profile), std::string_view("umask 022\n"), false));
+        ASSERT_TRUE(edit_user_path("/a", true));  // an earlier install's entry, snippet and profile line
+        const std::string snippet_before = fixture::slurp(t.path("home/.config/vextral/path.sh"));
+        const RegistryValue value_before = *path_value();
+        c.spoil(t);
+        struct stat before{}, after{};
+        lstat(t.path(profile).c_str(), &before);
+        auto r = edit_user_path("/k", true);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), "could not update your PATH: " + c.why) << c.what;
+        EXPECT_EQ(path_value()->bytes, value_before.bytes) << c.what;
+        EXPECT_EQ(fixture::slurp(t.path("home/.config/vextral/path.sh")), snippet_before) << c.what;
+        lstat(t.path(profile).c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    }
+}
+
+TEST(UserPath, AProfileWriteStoppedByTheFileSizeLimitIsCutBack) {
+    fixture::TempHome t;
+    const std::string profile = t.path("home/.profile");
+    const std::string before(4000, '#');
+    ASSERT_TRUE(write_file(profile, before, false));
+    // In a child, so that the limit binds nothing else.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{rlim_t(before.size() + 10), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
+        auto r = edit_user_path("/k", true);
+        bool ok = !r && r.error() == "could not update your PATH: " + os_error(EFBIG) &&
+                  fixture::slurp(profile) == before && !path_value();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -54,13 +54,14 @@ struct FakeKit {
 };
 
 // Files in place of a small text file that a reader must refuse at once: a pipe with no writer,
-// a link to an endless device, a file far larger than any list, a folder.
-enum class Odd { Fifo, DevZero, Huge, Folder };
+// a link to an endless device or to the empty one, a file far larger than any list, a folder.
+enum class Odd { Fifo, DevZero, DevNull, Huge, Folder };
 inline void make_odd(const std::string& path, Odd kind) {
     unlink(path.c_str());
     switch (kind) {
     case Odd::Fifo: mkfifo(path.c_str(), 0600); break;
     case Odd::DevZero: symlink("/dev/zero", path.c_str()); break;
+    case Odd::DevNull: symlink("/dev/null", path.c_str()); break;
     case Odd::Huge:  // 64 GiB, sparse; it begins like a key-store value
         (void)write_file(path, std::string_view("1\n"), false);
         (void)!truncate(path.c_str(), 1LL << 36);

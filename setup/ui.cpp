@@ -57,18 +57,22 @@ struct SetupWindow {
 
 // The status line shows the whole text, wrapped to its width: a text of more than two lines makes
 // the line taller, down to the buttons, and then its letters smaller, so every word stays readable.
+// What even the smallest letters cannot hold has the folder's path shortened in the middle.
 void set_status(SetupWindow& s, const std::string& text) {
     constexpr int kMinH = 40, kMaxH = 86;  // the line begins at 250 and the buttons at 340
     constexpr int kSmallestSize = 9;
     const double text_width = s.status_label->w() - 8;  // inside the label's margins
+    auto measure = [](std::string_view t) { return fl_width(t.data(), int(t.size())); };
     std::vector<std::string> lines;
-    int size = kBodySize, height = 0;
+    int size = kBodySize;
     for (;; size--) {
         fl_font(kBodyFont, size);
-        lines = wrap_lines(text, text_width, [](std::string_view t) { return fl_width(t.data(), int(t.size())); });
-        height = int(lines.size()) * fl_height();
-        if (height <= kMaxH || size == kSmallestSize) break;
+        const size_t max_lines = size_t(kMaxH / fl_height());
+        lines = size > kSmallestSize ? wrap_lines(text, text_width, measure)
+                                     : fit_lines(text, s.view.folder, text_width, max_lines, measure);
+        if (lines.size() <= max_lines || size == kSmallestSize) break;
     }
+    const int height = int(lines.size()) * fl_height();
     std::string joined;
     for (const auto& l : lines) joined += (joined.empty() ? "" : "\n") + l;
     s.status_text = literal_label(joined);
@@ -94,9 +98,11 @@ void show_view(SetupWindow& s) {
         else w->deactivate();
     }
     auto shown = [](Fl_Widget* w, bool on) { on ? w->show() : w->hide(); };
+    const bool finishing = v.finish_shown && !s.finish_button->visible();
     shown(s.install_button, v.install_shown);
     shown(s.cancel_button, v.cancel_shown);
     shown(s.finish_button, v.finish_shown);
+    if (finishing) s.finish_button->take_focus();  // the one control left to use
     s.window->redraw();
 }
 
@@ -130,7 +136,7 @@ void on_install(Fl_Widget*, void* p) {
         fl_message("%s", "Please select an install directory.");
         return;
     }
-    begin_install(s.view);
+    begin_install(s.view, folder);
     try {
         std::thread(install_worker, s.kit, folder, add_path, s.channel.sender).detach();
         s.install_started = true;
@@ -155,8 +161,25 @@ Fl_Box* static_text(int x, int y, int w, int h, const char* text, Fl_Font font, 
     return b;
 }
 
+// A push button that the keyboard presses with Enter as well as Space while it has the focus, as
+// a dialog's buttons are.
+class PushButton : public Fl_Button {
+public:
+    using Fl_Button::Fl_Button;
+    int handle(int event) override {
+        const int key = Fl::event_key();
+        if (event == FL_KEYBOARD && Fl::focus() == this && (key == FL_Enter || key == FL_KP_Enter) &&
+            !(Fl::event_state() & (FL_SHIFT | FL_CTRL | FL_ALT | FL_META))) {
+            simulate_key_action();
+            do_callback();
+            return 1;
+        }
+        return Fl_Button::handle(event);
+    }
+};
+
 Fl_Button* push_button(int x, int y, int w, int h, const char* text, Fl_Callback* cb, void* p) {
-    auto* b = new Fl_Button(x, y, w, h, text);
+    auto* b = new PushButton(x, y, w, h, text);
     b->labelfont(kBodyFont);
     b->labelsize(kBodySize);
     b->callback(cb, p);

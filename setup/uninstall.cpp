@@ -86,12 +86,18 @@ Status remove_install(std::string_view folder_view, const std::optional<std::str
         if (unlink(path.c_str()) != 0 && errno != ENOENT)
             return std::unexpected("cannot remove " + path + " (is Vextral still running?): " + os_error(errno));
     }
-    unlink(join(folder, kManifestName).c_str());
-    unlink(join(folder, kMarkerName).c_str());
+    // The emptied kit folders go while the marker and the list still stand, so a removal stopped at
+    // any point never leaves kit folders without the marker by which a removal or an install takes
+    // the folder again.
     sort_deepest_first(folders);
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const auto& f : folders)
         if (inside(parent_of(f))) rmdir(f.c_str());
+    for (std::string_view name : {kManifestName, kMarkerName}) {
+        std::string path = join(folder, name);
+        drop_part_file(path);
+        unlink(path.c_str());
+    }
     rmdir(folder.c_str());
     return {};
 }

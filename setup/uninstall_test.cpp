@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+
 #include "install.h"
 #include "keystore.h"
 #include "test_env.h"
@@ -146,4 +148,29 @@ TEST(RemoveInstall, AManifestThatIsNoPlainTextFileIsRefusedAtOnce) {
         EXPECT_EQ(remove_install(folder, std::nullopt).error(), "cannot read the install's file list: " + why);
         EXPECT_TRUE(is_file(folder + "/bin/hch"));
     }
+}
+
+TEST(RemoveInstall, TheMarkerAndTheListGoOnlyAfterTheKitFolders) {
+    // Stopped at any point, a removal must leave a folder that a removal or an install takes
+    // again: the emptied kit folders may never outlast the marker.
+    fixture::TempHome t;
+    std::string folder = lay_out(t, kDigest + "  bin/hch\n" + kDigest + "  toolchain/lib/std/a.vextral\n" +
+                                        kDigest + "  docs/guide.md\n",
+                                 {"bin/hch", "toolchain/lib/std/a.vextral", "docs/guide.md", "uninstall"});
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, folder.c_str(), IN_DELETE), 0);
+    ASSERT_TRUE(remove_install(folder, std::nullopt));
+    std::vector<std::string> order;  // the folder's own entries, in the order they went
+    alignas(inotify_event) char buf[1 << 16];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            if (e->len > 0) order.emplace_back(e->name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    close(fd);
+    EXPECT_EQ(order, (std::vector<std::string>{"uninstall", "bin", "toolchain", "docs", "MANIFEST.sha256",
+                                               ".vextral-install"}));
+    EXPECT_FALSE(is_folder(folder));
 }

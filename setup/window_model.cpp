@@ -1,6 +1,7 @@
 #include "window_model.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "fsutil.h"
@@ -8,7 +9,8 @@
 
 namespace vx::setup {
 
-void begin_install(WindowView& v) {
+void begin_install(WindowView& v, std::string_view folder) {
+    v.folder = folder;
     v.controls_enabled = false;
     v.progress = 0;
     v.status = "Installing...";
@@ -44,21 +46,92 @@ bool drain(WindowView& v, Receiver& r) {
 
 namespace {
 
-// The longest start of word that fits in room, ending after a "/" (not the first character) when
-// one is in it; else, unless
-// only a "/" will do, at least one character. Never a part of a character.
-size_t fitting_piece(std::string_view word, double room, const std::function<double(std::string_view)>& measure,
-                     bool after_slash_only) {
-    size_t fit = 0, slash = 0;
-    for (size_t i = 0; i < word.size();) {
-        size_t next = i + 1;
-        while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) next++;
-        if (measure(word.substr(0, next)) > room && (fit > 0 || after_slash_only)) break;
-        fit = next;
-        if (word[i] == '/' && i > 0) slash = fit;
-        i = next;
+using Measure = std::function<double(std::string_view)>;
+
+// The bytes of the longest start of word, in whole characters, that measures at most room. Its
+// length is found by doubling and then halving, so the cost follows the piece, not the word.
+size_t fitting_prefix(std::string_view word, double room, const Measure& measure) {
+    std::vector<size_t> ends;  // where each of the first characters ends, found as needed
+    auto end_of = [&](size_t n) {  // the end of the first n characters; npos past the word
+        while (ends.size() < n) {
+            size_t i = ends.empty() ? 0 : ends.back();
+            if (i >= word.size()) return std::string_view::npos;
+            size_t next = i + 1;
+            while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) next++;
+            ends.push_back(next);
+        }
+        return ends[n - 1];
+    };
+    size_t lo = 0, hi = 1;  // lo characters fit; more than hi do not
+    for (;;) {
+        size_t e = end_of(hi);
+        if (e == std::string_view::npos) {
+            hi = ends.size();
+            break;
+        }
+        if (measure(word.substr(0, e)) > room) {
+            hi--;
+            break;
+        }
+        lo = hi;
+        hi *= 2;
     }
-    return slash > 0 || after_slash_only ? slash : fit;
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (measure(word.substr(0, end_of(mid))) <= room) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo > 0 ? end_of(lo) : 0;
+}
+
+bool fits_whole(std::string_view word, double width, const Measure& measure) {
+    return fitting_prefix(word, width, measure) == word.size();
+}
+
+// The longest start of word that fits in room, ending after a "/" (not the first character) when
+// one is in it; else, unless only a "/" will do, at least one character. Never a part of a
+// character.
+size_t fitting_piece(std::string_view word, double room, const Measure& measure, bool after_slash_only) {
+    size_t fit = fitting_prefix(word, room, measure);
+    size_t slash = word.substr(0, fit).rfind('/');
+    if (slash != std::string_view::npos && slash > 0) return slash + 1;
+    if (after_slash_only || fit > 0) return after_slash_only ? 0 : fit;
+    size_t first = std::min<size_t>(1, word.size());
+    while (first < word.size() && (static_cast<unsigned char>(word[first]) & 0xC0) == 0x80) first++;
+    return first;
+}
+
+// Where each character of s begins, and s.size() last.
+std::vector<size_t> char_starts(std::string_view s) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < s.size(); i++)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
+    out.push_back(s.size());
+    return out;
+}
+
+// s with its middle cut: the first (keep + 1) / 2 and the last keep / 2 characters around "…".
+std::string cut_middle(std::string_view s, size_t keep) {
+    auto starts = char_starts(s);
+    size_t chars = starts.size() - 1;
+    if (keep >= chars) return std::string(s);
+    std::string out(s.substr(0, starts[(keep + 1) / 2]));
+    out += "\u2026";
+    out += s.substr(starts[chars - keep / 2]);
+    return out;
+}
+
+// The largest keep in [0, most] for which fits(keep), when fits(0); fits is taken to grow false as
+// keep grows.
+std::optional<size_t> most_kept(size_t most, const std::function<bool(size_t)>& fits) {
+    if (!fits(0)) return std::nullopt;
+    size_t lo = 0, hi = most;
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (fits(mid)) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
 }
 
 }  // namespace
@@ -82,7 +155,7 @@ std::vector<std::string> wrap_lines(std::string_view text, double width,
                 continue;
             }
             if (open && word.empty()) continue;  // a blank that falls at a break
-            if (open && measure(word) > width) {
+            if (open && !fits_whole(word, width, measure)) {
                 // A word longer than a line (a folder path) begins on this line when it can break
                 // after a "/" in the room that is left.
                 size_t n = fitting_piece(word, width - measure(line + " "), measure, true);
@@ -96,7 +169,7 @@ std::vector<std::string> wrap_lines(std::string_view text, double width,
                 while (line.ends_with(' ')) line.pop_back();
                 lines.push_back(std::exchange(line, {}));
             }
-            while (measure(word) > width) {
+            while (!fits_whole(word, width, measure)) {
                 size_t n = fitting_piece(word, width, measure, false);
                 lines.emplace_back(word.substr(0, n));
                 word.remove_prefix(n);
@@ -106,6 +179,45 @@ std::vector<std::string> wrap_lines(std::string_view text, double width,
         }
         lines.push_back(line);
     }
+    return lines;
+}
+
+std::vector<std::string> fit_lines(std::string_view text, std::string_view folder, double width, size_t max_lines,
+                                   const std::function<double(std::string_view)>& measure) {
+    std::vector<std::string> lines = wrap_lines(text, width, measure);
+    if (lines.size() <= max_lines) return lines;
+    auto fits = [&](const std::string& t) {
+        auto l = wrap_lines(t, width, measure);
+        if (l.size() > max_lines) return false;
+        lines = std::move(l);
+        return true;
+    };
+    // The folder as the text names it: as given, and as the install works it out.
+    std::vector<std::string> forms;
+    if (!folder.empty()) forms.emplace_back(folder);
+    if (std::string lex = lexical_path(folder); !folder.empty() && lex != folder) forms.push_back(lex);
+    std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    auto shortened = [&](size_t keep) {
+        std::string out;
+        for (size_t i = 0; i < text.size();) {
+            auto form = std::find_if(forms.begin(), forms.end(), [&](const auto& f) { return text.substr(i).starts_with(f); });
+            if (form == forms.end()) {
+                out += text[i++];
+                continue;
+            }
+            out += cut_middle(*form, keep);
+            i += form->size();
+        }
+        return out;
+    };
+    size_t longest = forms.empty() ? 0 : char_starts(forms[0]).size() - 1;
+    if (auto keep = most_kept(longest, [&](size_t k) { return fits(shortened(k)); })) {
+        fits(shortened(*keep));
+        return lines;
+    }
+    std::string rest = shortened(0);
+    auto keep = most_kept(char_starts(rest).size() - 1, [&](size_t k) { return fits(cut_middle(rest, k)); });
+    fits(cut_middle(rest, keep.value_or(0)));
     return lines;
 }
 

@@ -115,6 +115,16 @@ long_error() {  # FOLDER TRACE-PATTERN SHOT
   read -r ink_w ink_h ink_x ink_y <<<"$ink"
   [ "$ink_h" -gt 40 ] || fail "$3: the error takes only $ink_h pixels of height: it is clipped ($ink)"
   [ "$((ink_x + ink_w))" -le 520 ] || fail "$3: the error runs past the status line's width ($ink)"
+  # Nothing of it below the status line: left of the buttons, their row is bare.
+  [ "$(convert "$out/$3" -crop 290x62+20+338 +repage -format '%[fx:standard_deviation]' info:)" = 0 ] \
+    || fail "$3: the error runs down into the buttons' row"
+}
+# A folder name of LEN bytes below BASE, in components of 170 bytes.
+long_path() {  # BASE LEN
+  local p=$1
+  while [ ${#p} -lt "$2" ]; do p="$p/$(printf 'long-folder-name-%.0s' $(seq 10))"; done
+  p=${p:0:$2}
+  echo "${p%/}x"
 }
 full="$tmp/my-own-projects/2026/december/a-folder-that-already-holds-files"
 mkdir -p "$full" && echo mine >"$full/notes.txt"
@@ -124,6 +134,15 @@ long_error "$full" "^0 Error: $full already has files in it\\. Choose a new or e
 long_error "$full:4.0" "^0 Error: $full:4.0/bin cannot go on your PATH: .* or install without adding the vextral command to your PATH\$" \
   path-refused.png
 [ ! -e "$full:4.0" ] || fail "the folder refused for PATH was made"
+# Errors that even the smallest letters cannot hold whole: the folder's path is shortened in the
+# middle, and every line stays above the buttons. Look at longest-*.png.
+echo mine >"$tmp/afile"
+deep=$(long_path "$tmp/afile" 941)
+long_error "$deep" "^0 Error: cannot create $deep: Not a directory \(os error 20\)\$" longest-not-a-directory.png
+deep=$(long_path "$tmp/full" 449)
+mkdir -p "$deep" && echo mine >"$deep/notes.txt"
+long_error "$deep" "^0 Error: $deep already has files in it\. Choose a new or empty folder, for example $deep/Vextral\$" \
+  longest-has-files.png
 type_folder "$target"
 shot typed.png
 click 365 356                              # Install
@@ -166,4 +185,24 @@ wait "$pid" && status=0 || status=$?
 pid=""
 [ "$status" = 0 ] || fail "uninstall ended with status $status: $(cat "$tmp/err")"
 [ ! -e "$target" ] || fail "the install is still there: $(ls -A "$target")"
+# The keyboard alone: Tab from the folder box past Browse and the PATH box to Install, Enter
+# presses it; Finish then has the focus and Enter presses it too.
+target="$tmp/by keyboard"
+trace="$tmp/trace-keys"
+VEXTRAL_SETUP_TRACE="$trace" "$setup" &
+pid=$!
+win=$(find_window "Vextral Toolchain Setup")
+wait_trace '^0 Ready to install'
+type_folder "$target"
+xdotool key Tab Tab Tab Return
+wait_trace "^100 Installed. Open a NEW terminal and type:  vextral verify$"
+sleep 0.3
+shot keys-finished.png
+xdotool key Return
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "Enter did not press Finish"
+wait "$pid" && status=0 || status=$?
+pid=""
+[ "$status" = 0 ] || fail "the program ended with status $status after Enter on Finish"
+(cd "$target" && sha256sum --quiet -c MANIFEST.sha256) || fail "the install made by keyboard does not match the manifest"
 echo "window.sh: ok; screenshots in $out"
