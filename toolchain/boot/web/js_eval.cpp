@@ -641,9 +641,12 @@ static NOINLINE JVal ev_asg(JCtx* c, JNode* x, JEnv* e) {
 static JVal ev_upd(JCtx* c, JNode* x, JEnv* e) {
   JNode* t = x->a;
   double d = x->op == '+' ? 1 : -1;
-  if (t->k == N_ID) {
+  // A variable's update reads it in place; the read is still an evaluation of the name, so it
+  // counts its step and meets the limits exactly as ev_leaf would.
+  if (t->k == N_ID && !c->ctl && c->steps < JS_STEP_MAX && c->edepth < JS_EVAL_DEPTH_MAX) {
     JProp* s = js_env_find(e, t->s, t->sn);
     if (s) {
+      c->steps++;
       double old = s->v.t == JN ? s->v.u.n : js_tonum(c, s->v);
       s->v = jv_n(old + d);
       return jv_n(x->flag ? old + d : old);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "js_testing.h"
 
 namespace {
@@ -124,6 +126,68 @@ TEST(JsEval, BudgetAndRecursion) {
       {"var c = (function () {}).call; c.call(c, c, c, c)", "error: TypeError: not a function\n"},
   };
   CHECK_ALL(cases);
+}
+
+// Steps are counted by evaluation: one for every node evaluated, however the evaluator gets to
+// its value. Each row's count is worked out by hand from that rule (a statement, its expression
+// and every operand read count one each; a store of a name reads nothing, a store of a member or
+// an index evaluates its object and key again; natives count nothing, the script code they call
+// back does).
+int32_t steps_of(const char* setup, const char* stmt) {
+  JCtx* c = js_ctx_new();
+  js_lib_install(c);
+  js_exec(c, setup, std::strlen(setup));
+  int32_t before = c->steps;
+  js_exec(c, stmt, std::strlen(stmt));
+  int32_t n = c->steps - before;
+  js_ctx_free(c);
+  return n;
+}
+
+TEST(JsEval, StepsCountEveryEvaluation) {
+  const char* setup =
+      "var i = 0, j = 5, t = 1, o = {x: 1, m: function () {}}, a = [1, 2, 3], s = 'ab'; g = 1;"
+      "function f(p) { return p } function F(p) { this.p = p }";
+  static const struct { const char* stmt; int32_t steps; } rows[] = {
+      // statement 1, update 1, the name read 1
+      {"i++", 3}, {"++i", 3}, {"i--", 3}, {"--i", 3}, {"g++", 3}, {"nope++", 3},
+      // statement, update, member read (member 1, object 1), store (object 1)
+      {"o.x++", 5}, {"--o.x", 5},
+      // statement, update, index read (index, object, key), store (object, key)
+      {"a[1]++", 7}, {"a[i]--", 7},
+      // statement, assignment, value (infix 1, two operands), no read for a name's store
+      {"i = i + 1", 5}, {"i = j = 2", 4}, {"x = 1", 3},
+      {"o.x = 3", 4}, {"a[0] = 3", 5},
+      // compound: statement, assignment, target read, right side, store
+      {"i += 1", 4}, {"i -= j", 4}, {"i *= 2", 4}, {"i <<= 1", 4}, {"i **= 1", 4}, {"g += 1", 4},
+      {"o.x += 2", 6}, {"a[i] += 2", 8}, {"s += 'c'", 4},
+      // logical: the right side only when it is stored
+      {"i ||= 5", 4}, {"t ||= 5", 3}, {"i &&= 5", 3}, {"t &&= 5", 4}, {"i ?\?= 5", 3},
+      {"i || j", 4}, {"t || j", 3}, {"i < j ? i : j", 6},
+      {"typeof nope", 2}, {"typeof i", 3}, {"-i", 3}, {"delete o.x", 3}, {"delete a[0]", 4}, {"delete i", 2},
+      {"s.length", 3}, {"[i, ...a]", 4}, {"({x: i, [s]: 1})", 5}, {"`${i}-${j}`", 4}, {"(i, j)", 4},
+      {"var q = i", 2}, {"if (i) j++; else j--", 5},
+      // calls: statement, call, callee (or its object), arguments, then the body block and its statements
+      {"f(i)", 7}, {"o.m()", 4}, {"new F(i)", 9}, {"[1, 2].map(x => x + 1)", 16},
+      // loops: the loop 1, then each test, body and update as often as they run
+      {"while (i < 3) i++", 22}, {"do i++; while (i < 2)", 13},
+      {"for (var k = 0; k < 3; k++) ;", 24}, {"for (let k = 0; k < 3; k++) {}", 24},
+      {"for (var k in o) i++", 8}, {"for (var v of a) i += v", 14},
+      {"try { throw i } catch (e) { j++ }", 8}, {"switch (i) { case 0: j++ }", 6},
+  };
+  for (const auto& r : rows) EXPECT_EQ(steps_of(setup, r.stmt), r.steps) << r.stmt;
+  // A scope of many names is hashed; its variables count the same.
+  std::string many = "var v0 = 0";
+  for (int k = 1; k < 40; k++) many += ", v" + std::to_string(k) + " = 0";
+  many += "; function h() { var w0 = 0";
+  for (int k = 1; k < 40; k++) many += ", w" + std::to_string(k) + " = 0";
+  many += "; w39++; w39 += 1; return w39 }";
+  static const struct { const char* stmt; int32_t steps; } hashed[] = {
+      {"v39++", 3}, {"v39 += 1", 4}, {"v39 = v39 + 1", 5},
+      // statement, call, callee; body: block, var (1 + 40 initialisers), 3 + 4, return 2
+      {"h()", 3 + 1 + 41 + 3 + 4 + 2},
+  };
+  for (const auto& r : hashed) EXPECT_EQ(steps_of(many.c_str(), r.stmt), r.steps) << r.stmt;
 }
 
 TEST(JsEval, ScopesAndThis) {
