@@ -592,14 +592,7 @@ static NOINLINE JVal ev_un(JCtx* c, JNode* x, JEnv* e) {
       if (c->ctl) return jv_u();
       k = key_text(c, kv, buf);
     }
-    if (ov.t == JO && js_unshare(c, ov.u.o)) {
-      JProp* s = js_own(ov.u.o, k.u.s.p, k.u.s.n);
-      if (s) {
-        s->k = nullptr;
-        s->kn = 0;
-        s->v = jv_u();
-      }
-    }
+    if (ov.t == JO) js_delete_own(c, ov.u.o, k.u.s.p, k.u.s.n);
     return jv_b(1);
   }
   JVal v = js_eval(c, a, e);

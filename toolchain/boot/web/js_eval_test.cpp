@@ -168,11 +168,13 @@ TEST(JsEval, StepsCountEveryEvaluation) {
       {"s.length", 3}, {"[i, ...a]", 4}, {"({x: i, [s]: 1})", 5}, {"`${i}-${j}`", 4}, {"(i, j)", 4},
       {"var q = i", 2}, {"if (i) j++; else j--", 5},
       // calls: statement, call, callee (or its object), arguments, then the body block and its statements
-      {"f(i)", 7}, {"o.m()", 4}, {"new F(i)", 9}, {"[1, 2].map(x => x + 1)", 16},
+      {"f(i)", 7}, {"o.m()", 4}, {"new F(i)", 9}, {"[1, 2].map(x => x + 1)", 16}, {"(() => i)()", 6},
+      {"(function (p = 1) { return p })()", 7}, {"function z() {}", 1},
       // loops: the loop 1, then each test, body and update as often as they run
       {"while (i < 3) i++", 22}, {"do i++; while (i < 2)", 13},
       {"for (var k = 0; k < 3; k++) ;", 24}, {"for (let k = 0; k < 3; k++) {}", 24},
-      {"for (var k in o) i++", 8}, {"for (var v of a) i += v", 14},
+      {"for (var k in o) i++", 8}, {"for (var v of a) i += v", 14}, {"for (let k in o) {}", 4},
+      {"for (o.y in o) ;", 6},
       {"try { throw i } catch (e) { j++ }", 8}, {"switch (i) { case 0: j++ }", 6},
   };
   for (const auto& r : rows) EXPECT_EQ(steps_of(setup, r.stmt), r.steps) << r.stmt;
