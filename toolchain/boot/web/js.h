@@ -274,6 +274,8 @@ void js_set_cs(JCtx* c, JObj* o, const char* name, JVal v);
 void js_delete_own(JCtx* c, JObj* o, const char* k, size_t kn);
 int js_arr_push(JCtx* c, JObj* a, JVal v);
 void js_arr_reserve(JCtx* c, JObj* a, int32_t n);  // room for n items, when it can be had
+// Room for n items, the capacity doubling as pushes double it; 0 when it cannot be had.
+int js_arr_room(JCtx* c, JObj* a, int64_t n);
 int js_isidx(const char* k, size_t kn, uint32_t* ix);
 JVal js_proto_get(JObj* o, const char* k, size_t kn);
 

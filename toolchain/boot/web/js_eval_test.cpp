@@ -273,6 +273,33 @@ TEST(JsLib, SplitAndJoin) {
   CHECK_ALL(cases);
 }
 
+// `splice` moves the items in place: tens of thousands of removals and insertions on a long array
+// fit an arena of 8 MB (a copy of the tail at each call would need gigabytes). `sort` takes its
+// scratch outside the arena, so sorting an array a hundred times needs no more than once.
+TEST(JsLib, SpliceAndSortWorkInPlace) {
+  const Case cases[] = {
+      {"var a = []; for (var i = 0; i < 20000; i++) a.push(i); var s = 0;"
+       "for (var j = 0; j < 19999; j++) s += a.splice(a.length >> 1, 1)[0]; console.log(a.length, a[0], s)",
+       "1 0 199990000\n"},
+      {"var a = [1, 2]; for (var j = 0; j < 20000; j++) a.splice(0, 0, j); console.log(a.length, a[0], a[19999], a[20001])",
+       "20002 19999 0 2\n"},
+      {"var a = ['p', 'q', 'r']; for (var j = 0; j < 20000; j++) a.splice(1, 2, j, 'y', 'z');"
+       "console.log(a.length, a.slice(0, 4).join(), a.slice(-3).join())",
+       "20003 p,19999,y,z z,z,z\n"},
+      {"function t(f) { var a = [1, 2, 3, 4, 5], r = f(a); return a.join() + '|' + r.join() + '|' + (r !== a) }"
+       "console.log(t(a => a.splice(-2, 1, 'a', 'b', 'c')), t(a => a.splice(1, 3)), t(a => a.splice(5, 0, 6, 7)),"
+       " t(a => a.splice(2, 10, 'x')), t(a => a.splice(0, 0)), t(a => a.splice(-9, 1)), t(a => a.splice(1, -1, 'm')))",
+       "1,2,3,a,b,c,5|4|true 1,5|2,3,4|true 1,2,3,4,5,6,7||true 1,2,x|3,4,5|true 1,2,3,4,5||true 2,3,4,5|1|true "
+       "1,m,2,3,4,5||true\n"},
+      {"var a = []; for (var i = 0; i < 20000; i++) a.push((i * 7919) % 20011); for (var j = 0; j < 100; j++) a.sort();"
+       "console.log(a[0], a[1], a[19999], a.length)",
+       "0 1 9999 20000\n"},
+      {"var b = [10, 'b', 9, 'a', [1, 2], 1.5, -3, 1e21, true, null]; for (var j = 0; j < 3; j++) b.sort(); console.log(b.join(' '))",
+       "-3 1,2 1.5 10 1e+21 9 a b  true\n"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(js_lines(k.src, 8 << 20), k.want) << k.src;
+}
+
 TEST(JsEval, ControlFlow) {
   const Case cases[] = {
       {"function f(x) { var r = []; switch (x) { default: r.push('d1'); case 1: r.push(1); default: r.push('d2');"

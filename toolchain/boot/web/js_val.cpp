@@ -392,6 +392,15 @@ void js_arr_reserve(JCtx* c, JObj* a, int32_t n) {
   a->ca = n;
 }
 
+int js_arr_room(JCtx* c, JObj* a, int64_t n) {
+  if (n <= a->ca) return 1;
+  if (n > INT32_MAX / 2) return 0;
+  int32_t nc = a->ca ? a->ca : 8;
+  while (nc < n) nc *= 2;
+  js_arr_reserve(c, a, nc);
+  return a->ca >= n;
+}
+
 int js_isidx(const char* k, size_t kn, uint32_t* ix) {
   if (kn == 0 || kn > 9) return 0;
   if (k[0] == '0' && kn > 1) return 0;
