@@ -375,6 +375,26 @@ TEST(JsEval, CallScopesGivenBack) {
 }
 
 // A for-in loop run many times keeps running its body: its key buffer is sized to its keys.
+// Argument lists longer than 8 values, or with a spread, are held only for the call: tens of
+// thousands of such calls and `new`s fit an arena of 8 MB (the objects made take 5 MB of it).
+TEST(JsEval, LongArgumentListsCostNoArena) {
+  const Case cases[] = {
+      {"function add(x, y) { return x + y } var a = [1, 2], s = 0; for (var i = 0; i < 20000; i++) s += add(...a, 5);"
+       "console.log(s)",
+       "60000\n"},
+      {"function nine(a, b, c, d, e, f, g, h, k) { return k } var s = 0;"
+       "for (var i = 0; i < 20000; i++) s += nine(1, 2, 3, 4, 5, 6, 7, 8, i); console.log(s)",
+       "199990000\n"},
+      {"function P(v) {} var a = [1], n = 0; for (var i = 0; i < 20000; i++) if (new P(i, ...a) instanceof P) n++;"
+       "for (var i = 0; i < 20000; i++) if (new P(i) instanceof P) n++; console.log(n)",
+       "40000\n"},
+      {"function Q(a, b, c, d, e, f, g, h, k) { this.k = k }"
+       "console.log(new Q(1, 2, 3, 4, 5, 6, 7, 8, 9).k, new Q(...[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]).k)",
+       "9 9\n"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(js_lines(k.src, 8 << 20), k.want) << k.src;
+}
+
 TEST(JsEval, ForInRunsManyTimes) {
   EXPECT_EQ(js_lines("var o = {a: 1, b: 2}, n = 0; for (var i = 0; i < 5000; i++) for (var k in o) n++;"
                      "for (var i = 0; i < 5000; i++) for (var v of [1]) n++; console.log(n)",
