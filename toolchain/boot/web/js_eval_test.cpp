@@ -169,6 +169,7 @@ TEST(JsEval, StepsCountEveryEvaluation) {
       {"var q = i", 2}, {"if (i) j++; else j--", 5},
       // calls: statement, call, callee (or its object), arguments, then the body block and its statements
       {"f(i)", 7}, {"o.m()", 4}, {"new F(i)", 9}, {"[1, 2].map(x => x + 1)", 16}, {"(() => i)()", 6},
+      {"o['m']()", 5}, {"o.q?.()", 3},
       {"(function (p = 1) { return p })()", 7}, {"function z() {}", 1},
       // loops: the loop 1, then each test, body and update as often as they run
       {"while (i < 3) i++", 22}, {"do i++; while (i < 2)", 13},
