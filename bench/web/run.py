@@ -15,7 +15,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPTS = ["int_loop.js", "fib.js", "split_join.js", "array.js", "array_2m.js", "objects.js", "dom.js"]
+SCRIPTS = ["int_loop.js", "fib.js", "split_join.js", "array.js", "array_2m.js", "objects.js", "delete_readd.js",
+           "splice.js", "dom.js"]
 # Scripts that need a document: jsrun runs them over PAGE through js_run, the other engines after
 # the plain-script document of dom_shim.js.
 PAGE_SCRIPTS = {"dom.js"}

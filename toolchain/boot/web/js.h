@@ -38,6 +38,7 @@ enum { JC_OBJ = 0, JC_ARR = 1, JC_FN = 2, JC_NODE = 3, JC_CLASSLIST = 4, JC_STYL
 
 struct JObj {
   int32_t cls;
+  int32_t ndead;  // slots of pr emptied by `delete` and not yet swept out
   JProp* pr;
   int32_t np, cp;
   JIndex* ix;  // hashed index of pr once it holds JS_INDEX_MIN names; none before (or when the
@@ -267,8 +268,14 @@ void js_set_own(JCtx* c, JObj* o, const char* k, size_t kn, JVal v);
 void js_set_own_k(JCtx* c, JObj* o, const char* k, size_t kn, JVal v, int stable);
 int js_set_k(JCtx* c, JVal o, const char* k, size_t kn, JVal v, int stable);
 void js_set_cs(JCtx* c, JObj* o, const char* name, JVal v);
+// `delete`: empties the own slot of that name, if any. Once emptied slots are as many as the
+// others they are swept out, the rest keeping their order, so a name deleted and added again
+// over and over costs no more than once.
+void js_delete_own(JCtx* c, JObj* o, const char* k, size_t kn);
 int js_arr_push(JCtx* c, JObj* a, JVal v);
 void js_arr_reserve(JCtx* c, JObj* a, int32_t n);  // room for n items, when it can be had
+// Room for n items, the capacity doubling as pushes double it; 0 when it cannot be had.
+int js_arr_room(JCtx* c, JObj* a, int64_t n);
 int js_isidx(const char* k, size_t kn, uint32_t* ix);
 JVal js_proto_get(JObj* o, const char* k, size_t kn);
 

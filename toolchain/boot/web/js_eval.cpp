@@ -4,6 +4,7 @@
 #include "js.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #define NOINLINE __attribute__((noinline))
@@ -308,6 +309,25 @@ static NOINLINE void not_a_function(JCtx* c, JNode* cal) {
   throw_named(c, "TypeError: ", nm, nn, 79, " is not a function");
 }
 
+// Room for a call's argument values: 8 in place, more (a long list, a spread) from the system for
+// the call's duration only. The values are copied into the callee's scope or read by the native
+// before the call answers, so nothing keeps the room; taking it from the arena would cost memory
+// at every call until the run ends.
+struct ArgRoom {
+  JVal local[8];
+  JVal* p = local;
+  int32_t max = 8;
+  bool want(int32_t n) {
+    if (n <= 8) return true;
+    p = static_cast<JVal*>(std::malloc(sizeof(JVal) * size_t(n)));
+    max = n;
+    return p != nullptr;
+  }
+  ~ArgRoom() {
+    if (p != local) std::free(p);
+  }
+};
+
 static NOINLINE JVal ev_call(JCtx* c, JNode* x, JEnv* e) {
   JVal self = jv_u(), fv = jv_u();
   if (x->a->k == N_MEM || x->a->k == N_IDX) {
@@ -317,31 +337,27 @@ static NOINLINE JVal ev_call(JCtx* c, JNode* x, JEnv* e) {
     if (c->ctl) return jv_u();
   }
   if (x->flag && fv.t <= JNULL) return jv_u();
-  JVal room[8];
-  JVal* args = room;
-  int32_t max = 8;
+  ArgRoom room;
   bool spread = x->op == 1;
-  if (spread || x->nl > 8) {
-    max = spread ? 256 : x->nl + 64;
-    args = static_cast<JVal*>(js_alloc(&c->A, sizeof(JVal) * size_t(max)));
-    if (!args) return jv_u();
-  }
-  int32_t argc = js_eval_args(c, x, 0, e, args, max);
+  if ((spread || x->nl > 8) && !room.want(spread ? 256 : x->nl + 64)) return jv_u();
+  int32_t argc = js_eval_args(c, x, 0, e, room.p, room.max);
   if (c->ctl) return jv_u();
   if (!jv_is_fn(fv)) {
     not_a_function(c, x->a);
     return jv_u();
   }
-  return js_call(c, fv, self, args, argc);
+  return js_call(c, fv, self, room.p, argc);
 }
 
 static NOINLINE JVal ev_new(JCtx* c, JNode* x, JEnv* e) {
   JVal fv = js_eval(c, x->a, e);
   if (c->ctl) return jv_u();
-  int32_t max = x->nl + 64;
-  JVal* args = static_cast<JVal*>(js_alloc(&c->A, sizeof(JVal) * size_t(max)));
-  if (!args) return jv_u();
-  int32_t argc = js_eval_args(c, x, 0, e, args, max);
+  // Without a spread the values are at most the arguments written, so 8 in place serve a short
+  // list exactly as the larger room would.
+  ArgRoom room;
+  if ((x->op == 1 || x->nl > 8) && !room.want(x->nl + 64)) return jv_u();
+  JVal* args = room.p;
+  int32_t argc = js_eval_args(c, x, 0, e, args, room.max);
   if (c->ctl) return jv_u();
   if (!jv_is_fn(fv)) {
     js_throw_msg(c, "TypeError: not a constructor");
@@ -592,14 +608,7 @@ static NOINLINE JVal ev_un(JCtx* c, JNode* x, JEnv* e) {
       if (c->ctl) return jv_u();
       k = key_text(c, kv, buf);
     }
-    if (ov.t == JO && js_unshare(c, ov.u.o)) {
-      JProp* s = js_own(ov.u.o, k.u.s.p, k.u.s.n);
-      if (s) {
-        s->k = nullptr;
-        s->kn = 0;
-        s->v = jv_u();
-      }
-    }
+    if (ov.t == JO) js_delete_own(c, ov.u.o, k.u.s.p, k.u.s.n);
     return jv_b(1);
   }
   JVal v = js_eval(c, a, e);
@@ -641,9 +650,12 @@ static NOINLINE JVal ev_asg(JCtx* c, JNode* x, JEnv* e) {
 static JVal ev_upd(JCtx* c, JNode* x, JEnv* e) {
   JNode* t = x->a;
   double d = x->op == '+' ? 1 : -1;
-  if (t->k == N_ID) {
+  // A variable's update reads it in place; the read is still an evaluation of the name, so it
+  // counts its step and meets the limits exactly as ev_leaf would.
+  if (t->k == N_ID && !c->ctl && c->steps < JS_STEP_MAX && c->edepth < JS_EVAL_DEPTH_MAX) {
     JProp* s = js_env_find(e, t->s, t->sn);
     if (s) {
+      c->steps++;
       double old = s->v.t == JN ? s->v.u.n : js_tonum(c, s->v);
       s->v = jv_n(old + d);
       return jv_n(x->flag ? old + d : old);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "js_testing.h"
 
 namespace {
@@ -126,6 +128,71 @@ TEST(JsEval, BudgetAndRecursion) {
   CHECK_ALL(cases);
 }
 
+// Steps are counted by evaluation: one for every node evaluated, however the evaluator gets to
+// its value. Each row's count is worked out by hand from that rule (a statement, its expression
+// and every operand read count one each; a store of a name reads nothing, a store of a member or
+// an index evaluates its object and key again; natives count nothing, the script code they call
+// back does).
+int32_t steps_of(const char* setup, const char* stmt) {
+  JCtx* c = js_ctx_new();
+  js_lib_install(c);
+  js_exec(c, setup, std::strlen(setup));
+  int32_t before = c->steps;
+  js_exec(c, stmt, std::strlen(stmt));
+  int32_t n = c->steps - before;
+  js_ctx_free(c);
+  return n;
+}
+
+TEST(JsEval, StepsCountEveryEvaluation) {
+  const char* setup =
+      "var i = 0, j = 5, t = 1, o = {x: 1, m: function () {}}, a = [1, 2, 3], s = 'ab'; g = 1;"
+      "function f(p) { return p } function F(p) { this.p = p }";
+  static const struct { const char* stmt; int32_t steps; } rows[] = {
+      // statement 1, update 1, the name read 1
+      {"i++", 3}, {"++i", 3}, {"i--", 3}, {"--i", 3}, {"g++", 3}, {"nope++", 3},
+      // statement, update, member read (member 1, object 1), store (object 1)
+      {"o.x++", 5}, {"--o.x", 5},
+      // statement, update, index read (index, object, key), store (object, key)
+      {"a[1]++", 7}, {"a[i]--", 7},
+      // statement, assignment, value (infix 1, two operands), no read for a name's store
+      {"i = i + 1", 5}, {"i = j = 2", 4}, {"x = 1", 3},
+      {"o.x = 3", 4}, {"a[0] = 3", 5},
+      // compound: statement, assignment, target read, right side, store
+      {"i += 1", 4}, {"i -= j", 4}, {"i *= 2", 4}, {"i <<= 1", 4}, {"i **= 1", 4}, {"g += 1", 4},
+      {"o.x += 2", 6}, {"a[i] += 2", 8}, {"s += 'c'", 4},
+      // logical: the right side only when it is stored
+      {"i ||= 5", 4}, {"t ||= 5", 3}, {"i &&= 5", 3}, {"t &&= 5", 4}, {"i ?\?= 5", 3},
+      {"i || j", 4}, {"t || j", 3}, {"i < j ? i : j", 6},
+      {"typeof nope", 2}, {"typeof i", 3}, {"-i", 3}, {"delete o.x", 3}, {"delete a[0]", 4}, {"delete i", 2},
+      {"s.length", 3}, {"[i, ...a]", 4}, {"({x: i, [s]: 1})", 5}, {"`${i}-${j}`", 4}, {"(i, j)", 4},
+      {"var q = i", 2}, {"if (i) j++; else j--", 5},
+      // calls: statement, call, callee (or its object), arguments, then the body block and its statements
+      {"f(i)", 7}, {"o.m()", 4}, {"new F(i)", 9}, {"[1, 2].map(x => x + 1)", 16}, {"(() => i)()", 6},
+      {"o['m']()", 5}, {"o.q?.()", 3},
+      {"(function (p = 1) { return p })()", 7}, {"function z() {}", 1},
+      // loops: the loop 1, then each test, body and update as often as they run
+      {"while (i < 3) i++", 22}, {"do i++; while (i < 2)", 13},
+      {"for (var k = 0; k < 3; k++) ;", 24}, {"for (let k = 0; k < 3; k++) {}", 24},
+      {"for (var k in o) i++", 8}, {"for (var v of a) i += v", 14}, {"for (let k in o) {}", 4},
+      {"for (o.y in o) ;", 6},
+      {"try { throw i } catch (e) { j++ }", 8}, {"switch (i) { case 0: j++ }", 6},
+  };
+  for (const auto& r : rows) EXPECT_EQ(steps_of(setup, r.stmt), r.steps) << r.stmt;
+  // A scope of many names is hashed; its variables count the same.
+  std::string many = "var v0 = 0";
+  for (int k = 1; k < 40; k++) many += ", v" + std::to_string(k) + " = 0";
+  many += "; function h() { var w0 = 0";
+  for (int k = 1; k < 40; k++) many += ", w" + std::to_string(k) + " = 0";
+  many += "; w39++; w39 += 1; return w39 }";
+  static const struct { const char* stmt; int32_t steps; } hashed[] = {
+      {"v39++", 3}, {"v39 += 1", 4}, {"v39 = v39 + 1", 5},
+      // statement, call, callee; body: block, var (1 + 40 initialisers), 3 + 4, return 2
+      {"h()", 3 + 1 + 41 + 3 + 4 + 2},
+  };
+  for (const auto& r : hashed) EXPECT_EQ(steps_of(many.c_str(), r.stmt), r.steps) << r.stmt;
+}
+
 TEST(JsEval, ScopesAndThis) {
   const Case cases[] = {
       {"console.log(this === window); var o = {f: function () { return (() => this)() }}; console.log(o.f() === o)",
@@ -207,6 +274,33 @@ TEST(JsLib, SplitAndJoin) {
   CHECK_ALL(cases);
 }
 
+// `splice` moves the items in place: tens of thousands of removals and insertions on a long array
+// fit an arena of 8 MB (a copy of the tail at each call would need gigabytes). `sort` takes its
+// scratch outside the arena, so sorting an array a hundred times needs no more than once.
+TEST(JsLib, SpliceAndSortWorkInPlace) {
+  const Case cases[] = {
+      {"var a = []; for (var i = 0; i < 20000; i++) a.push(i); var s = 0;"
+       "for (var j = 0; j < 19999; j++) s += a.splice(a.length >> 1, 1)[0]; console.log(a.length, a[0], s)",
+       "1 0 199990000\n"},
+      {"var a = [1, 2]; for (var j = 0; j < 20000; j++) a.splice(0, 0, j); console.log(a.length, a[0], a[19999], a[20001])",
+       "20002 19999 0 2\n"},
+      {"var a = ['p', 'q', 'r']; for (var j = 0; j < 20000; j++) a.splice(1, 2, j, 'y', 'z');"
+       "console.log(a.length, a.slice(0, 4).join(), a.slice(-3).join())",
+       "20003 p,19999,y,z z,z,z\n"},
+      {"function t(f) { var a = [1, 2, 3, 4, 5], r = f(a); return a.join() + '|' + r.join() + '|' + (r !== a) }"
+       "console.log(t(a => a.splice(-2, 1, 'a', 'b', 'c')), t(a => a.splice(1, 3)), t(a => a.splice(5, 0, 6, 7)),"
+       " t(a => a.splice(2, 10, 'x')), t(a => a.splice(0, 0)), t(a => a.splice(-9, 1)), t(a => a.splice(1, -1, 'm')))",
+       "1,2,3,a,b,c,5|4|true 1,5|2,3,4|true 1,2,3,4,5,6,7||true 1,2,x|3,4,5|true 1,2,3,4,5||true 2,3,4,5|1|true "
+       "1,m,2,3,4,5||true\n"},
+      {"var a = []; for (var i = 0; i < 20000; i++) a.push((i * 7919) % 20011); for (var j = 0; j < 100; j++) a.sort();"
+       "console.log(a[0], a[1], a[19999], a.length)",
+       "0 1 9999 20000\n"},
+      {"var b = [10, 'b', 9, 'a', [1, 2], 1.5, -3, 1e21, true, null]; for (var j = 0; j < 3; j++) b.sort(); console.log(b.join(' '))",
+       "-3 1,2 1.5 10 1e+21 9 a b  true\n"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(js_lines(k.src, 8 << 20), k.want) << k.src;
+}
+
 TEST(JsEval, ControlFlow) {
   const Case cases[] = {
       {"function f(x) { var r = []; switch (x) { default: r.push('d1'); case 1: r.push(1); default: r.push('d2');"
@@ -282,6 +376,26 @@ TEST(JsEval, CallScopesGivenBack) {
 }
 
 // A for-in loop run many times keeps running its body: its key buffer is sized to its keys.
+// Argument lists longer than 8 values, or with a spread, are held only for the call: tens of
+// thousands of such calls and `new`s fit an arena of 8 MB (the objects made take 5 MB of it).
+TEST(JsEval, LongArgumentListsCostNoArena) {
+  const Case cases[] = {
+      {"function add(x, y) { return x + y } var a = [1, 2], s = 0; for (var i = 0; i < 20000; i++) s += add(...a, 5);"
+       "console.log(s)",
+       "60000\n"},
+      {"function nine(a, b, c, d, e, f, g, h, k) { return k } var s = 0;"
+       "for (var i = 0; i < 20000; i++) s += nine(1, 2, 3, 4, 5, 6, 7, 8, i); console.log(s)",
+       "199990000\n"},
+      {"function P(v) {} var a = [1], n = 0; for (var i = 0; i < 20000; i++) if (new P(i, ...a) instanceof P) n++;"
+       "for (var i = 0; i < 20000; i++) if (new P(i) instanceof P) n++; console.log(n)",
+       "40000\n"},
+      {"function Q(a, b, c, d, e, f, g, h, k) { this.k = k }"
+       "console.log(new Q(1, 2, 3, 4, 5, 6, 7, 8, 9).k, new Q(...[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]).k)",
+       "9 9\n"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(js_lines(k.src, 8 << 20), k.want) << k.src;
+}
+
 TEST(JsEval, ForInRunsManyTimes) {
   EXPECT_EQ(js_lines("var o = {a: 1, b: 2}, n = 0; for (var i = 0; i < 5000; i++) for (var k in o) n++;"
                      "for (var i = 0; i < 5000; i++) for (var v of [1]) n++; console.log(n)",

@@ -310,6 +310,8 @@ static int64_t count_of(JCtx* c, JVal* a, int32_t n, int64_t s, int64_t L) {
   return k > L - s ? L - s : k;
 }
 
+// The items move in place, as `shift` and `unshift` move theirs: only the answer is new, and
+// the array grows (by doubling) only when more items come in than go out.
 static JVal n_splice(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   JObj* r = js_arr(c);
   if (!jv_is_arr(self)) return jv_o(r);
@@ -317,19 +319,17 @@ static JVal n_splice(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   int64_t L = o->na;
   int64_t s = start_of(c, a, n, L);
   int64_t k = count_of(c, a, n, s, L);
-  for (int64_t i = s; i < s + k; i++) js_arr_push(c, r, o->arr[i]);
   int32_t ins = n > 2 ? n - 2 : 0;
-  // Keep the tail aside, then rebuild from the start.
-  int64_t tail = L - s - k;
-  JVal* keep = tail > 0 ? static_cast<JVal*>(js_alloc_raw(&c->A, sizeof(JVal) * size_t(tail))) : nullptr;
-  if (tail > 0 && !keep) {
+  if (!js_arr_room(c, o, L - k + ins)) {
     js_throw_msg(c, "out of memory");
     return jv_o(r);
   }
-  if (tail > 0) std::memcpy(keep, o->arr + s + k, sizeof(JVal) * size_t(tail));
-  o->na = int32_t(s);
-  for (int32_t i = 0; i < ins; i++) js_arr_push(c, o, a[2 + i]);
-  for (int64_t i = 0; i < tail; i++) js_arr_push(c, o, keep[i]);
+  js_arr_reserve(c, r, int32_t(k));
+  for (int64_t i = s; i < s + k; i++) js_arr_push(c, r, o->arr[i]);
+  int64_t tail = L - s - k;
+  if (tail > 0 && ins != k) std::memmove(o->arr + s + ins, o->arr + s + k, sizeof(JVal) * size_t(tail));
+  for (int32_t i = 0; i < ins; i++) o->arr[s + i] = a[2 + i];
+  o->na = int32_t(L - k + ins);
   return jv_o(r);
 }
 
@@ -337,7 +337,9 @@ static JVal n_splice(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
 // (earlier first) is above 0, so every consistent comparator orders the items as an insertion
 // sort would, in n log n comparisons whatever the length. Without a comparator the items' string
 // forms are made once, up front, and compared as bytes. The merges work on copies; an exception
-// from the comparator leaves the array as the last finished pass ordered it.
+// from the comparator leaves the array as the last finished pass ordered it. The copies and the
+// numbers' texts are scratch of this call alone, taken from the system and given back at the
+// end, so sorting one array again and again needs no more memory each time.
 static JVal n_sort(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   if (!jv_is_arr(self)) return self;
   JObj* o = self.u.o;
@@ -345,13 +347,31 @@ static JVal n_sort(JCtx* c, JVal self, JVal* a, int32_t n, JObj*) {
   if (len < 2) return self;
   bool cmp = n > 0 && a[0].t == JO;
   struct Item { JVal v, key; };
-  Item* src = static_cast<Item*>(js_alloc_raw(&c->A, sizeof(Item) * size_t(len)));
-  Item* dst = static_cast<Item*>(js_alloc_raw(&c->A, sizeof(Item) * size_t(len)));
-  if (!src || !dst) {
+  constexpr size_t kNumText = 32;  // js_fmtnum writes at most this many bytes
+  size_t nums = 0;
+  if (!cmp)
+    for (int32_t i = 0; i < len; i++) nums += o->arr[i].t == JN;
+  struct Scratch {
+    void* p;
+    ~Scratch() { std::free(p); }
+  } scratch{std::malloc(sizeof(Item) * 2 * size_t(len) + kNumText * nums)};
+  if (!scratch.p) {
     js_throw_msg(c, "out of memory");
     return self;
   }
-  for (int32_t i = 0; i < len; i++) src[i] = Item{o->arr[i], cmp ? jv_u() : js_tostr(c, o->arr[i])};
+  Item* src = static_cast<Item*>(scratch.p);
+  Item* dst = src + len;
+  char* text = reinterpret_cast<char*>(dst + len);
+  for (int32_t i = 0; i < len; i++) {
+    JVal v = o->arr[i], key = jv_u();
+    if (!cmp && v.t == JN) {
+      key = jv_s(text, size_t(js_fmtnum(v.u.n, text)));
+      text += kNumText;
+    } else if (!cmp) {
+      key = js_tostr(c, v);
+    }
+    src[i] = Item{v, key};
+  }
   // Whether y, from the later run, goes before x.
   auto after = [&](const Item& x, const Item& y) {
     if (cmp) {

@@ -205,6 +205,33 @@ std::string lines_with_budget(const std::string& src, int32_t budget) {
   return out;
 }
 
+// The page's loop stops at the step the budget allows: eleven steps a turn (the test, the
+// block, three for `i++`, six for the call), so with 50 000 000 steps a run stops at turn
+// 4545454 and with 3 + 11k + r steps after k turns and r steps of the next: `i` is read and
+// stored at its fifth step, the attribute written at its eleventh.
+TEST(JsPage, UpdateLoopStopsAtItsStep) {
+  const char* src = "var i = 0; while (true) { i++; document.body.setAttribute('n', i) }";
+  auto stop = [&](int32_t budget) {
+    JCtx* c = js_ctx_new();
+    js_lib_install(c);
+    c->root = js_dom_new(c, 1, "#document", 9);
+    JDom* body = js_dom_new(c, 1, "body", 4);
+    js_dom_append(c, c->root, body);
+    js_doc_install(c);
+    c->steps = JS_STEP_MAX - budget;
+    js_exec(c, src, std::strlen(src));
+    const char* n = js_dom_attr(body, "n");
+    JProp* i = js_env_find(c->genv, "i", 1);
+    std::string r = std::string(n ? n : "-") + " " + (i && i->v.t == JN ? std::to_string(int64_t(i->v.u.n)) : "-");
+    js_ctx_free(c);
+    return r;
+  };
+  EXPECT_EQ(stop(3 + 11 * 1000 + 4), "1000 1000");
+  EXPECT_EQ(stop(3 + 11 * 1000 + 5), "1000 1001");
+  EXPECT_EQ(stop(3 + 11 * 1000 + 10), "1000 1001");
+  EXPECT_EQ(stop(3 + 11 * 1001), "1001 1001");
+}
+
 // Natives count no steps: only the script code around them (and any they call back) does, so
 // library work on big arrays, texts and documents never stops a page on its own.
 TEST(JsPage, NativeWorkCostsNoSteps) {

@@ -279,9 +279,9 @@ JIndex* js_index_of(JCtx* c, const JProp* p, int32_t n) {
 }
 
 // After slot n - 1 was appended: the index takes it, or is made (or remade larger) for all n once
-// the list holds JS_INDEX_MIN names.
-static void index_note(JCtx* c, const JProp* p, int32_t n, JIndex*& ix) {
-  if (n < JS_INDEX_MIN) return;
+// the list holds JS_INDEX_MIN names that are not deleted (`live` of them).
+static void index_note(JCtx* c, const JProp* p, int32_t n, int32_t live, JIndex*& ix) {
+  if (!ix && live < JS_INDEX_MIN) return;
   if (ix && uint32_t(n) * 2 <= ix->mask + 1) index_put(ix, p, n - 1);
   else ix = js_index_of(c, p, n);
 }
@@ -340,7 +340,39 @@ void js_set_own_k(JCtx* c, JObj* o, const char* k, size_t kn, JVal v, int stable
   slot->k = name;
   slot->kn = kn;
   slot->v = v;
-  if (kn) index_note(c, o->pr, o->np, o->ix);
+  if (kn) index_note(c, o->pr, o->np, o->np - o->ndead, o->ix);
+}
+
+// Moves the slots that are not deleted (a deleted slot's name is none) to the front in their
+// order. The index is rebuilt in its own cells while they are not far too many for what is left
+// (so deleting and adding around one size allocates nothing); otherwise it is made anew, or
+// dropped below JS_INDEX_MIN names.
+static void sweep(JCtx* c, JObj* o) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < o->np; i++)
+    if (o->pr[i].k) o->pr[n++] = o->pr[i];
+  o->np = n;
+  o->ndead = 0;
+  JIndex* ix = o->ix;
+  if (!ix) return;
+  uint32_t cells = ix->mask + 1;
+  if (cells > uint32_t(n > JS_INDEX_MIN ? n : JS_INDEX_MIN) * 16) {
+    o->ix = js_index_of(c, o->pr, n);
+    return;
+  }
+  std::memset(ix->cell, 0, sizeof(int32_t) * cells);
+  for (int32_t i = 0; i < n; i++)
+    if (o->pr[i].kn) index_put(ix, o->pr, i);
+}
+
+void js_delete_own(JCtx* c, JObj* o, const char* k, size_t kn) {
+  if (!js_unshare(c, o)) return;
+  JProp* s = js_own(o, k, kn);
+  if (!s) return;
+  s->k = nullptr;
+  s->kn = 0;
+  s->v = jv_u();
+  if (++o->ndead * 2 >= o->np) sweep(c, o);
 }
 
 void js_set_cs(JCtx* c, JObj* o, const char* name, JVal v) { js_set_own(c, o, name, std::strlen(name), v); }
@@ -358,6 +390,15 @@ void js_arr_reserve(JCtx* c, JObj* a, int32_t n) {
   if (a->na) std::memcpy(ni, a->arr, sizeof(JVal) * size_t(a->na));
   a->arr = ni;
   a->ca = n;
+}
+
+int js_arr_room(JCtx* c, JObj* a, int64_t n) {
+  if (n <= a->ca) return 1;
+  if (n > INT32_MAX / 2) return 0;
+  int32_t nc = a->ca ? a->ca : 8;
+  while (nc < n) nc *= 2;
+  js_arr_reserve(c, a, nc);
+  return a->ca >= n;
 }
 
 int js_isidx(const char* k, size_t kn, uint32_t* ix) {
@@ -414,7 +455,7 @@ void js_env_def(JCtx* c, JEnv* e, const char* k, size_t kn, JVal v) {
   s->k = k;
   s->kn = kn;
   s->v = v;
-  if (kn) index_note(c, e->v, e->n, e->ix);
+  if (kn) index_note(c, e->v, e->n, e->n, e->ix);
 }
 
 // ---- Conversions -------------------------------------------------------------------------------

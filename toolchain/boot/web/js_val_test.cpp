@@ -115,6 +115,54 @@ TEST(JsVal, ManyPropertiesAndNames) {
   EXPECT_EQ(js_lines(src), "1760 59 undefined\n");
 }
 
+// Slots emptied by `delete` are swept out once they are as many as the others, so an object
+// holds fewer than twice the slots of its names however often names come and go, and a name
+// added again goes to the end of the enumeration order.
+TEST(JsVal, DeletedSlotsAreSwept) {
+  static const struct { const char* src; const char* want; } rows[] = {
+      {"var o = {}; for (var i = 0; i < 200000; i++) { delete o.b; o.b = i } console.log(o.b, Object.keys(o).join())",
+       "199999 b\n"},
+      {"var o = {a: 1, c: 3}; for (var i = 0; i < 100000; i++) { delete o.b; o.b = i; delete o.a; o.a = -i }"
+       "console.log(Object.keys(o).join(), o.a, o.b, o.c)",
+       "c,b,a -99999 99999 3\n"},
+      // hashed: each round moves one of 100 names to the end; the last 100 rounds fix the order
+      {"var o = {}; for (var i = 0; i < 100; i++) o['k' + i] = i;"
+       "for (var r = 0; r < 50000; r++) { var k = 'k' + r * 7 % 100; delete o[k]; o[k] = r }"
+       "var ks = Object.keys(o), bad = 0; for (var i = 0; i < 100; i++) if (o[ks[i]] !== 49900 + i) bad++;"
+       "console.log(ks.length, ks.slice(0, 4).join(), ks[99], bad)",
+       "100 k0,k7,k14,k21 k93 0\n"},
+      // hashed, then mostly deleted and filled again, over and over
+      {"var o = {}; for (var i = 0; i < 30; i++) o['p' + i] = i;"
+       "for (var r = 1; r <= 3000; r++) { for (var i = 0; i < 20; i++) delete o['p' + i];"
+       " for (var i = 0; i < 20; i++) o['p' + i] = r }"
+       "var ks = Object.keys(o); console.log(ks.length, ks[0], ks[10], ks[29], o.p0, o.p19, o.p20, 'p5' in o, o.p30)",
+       "30 p20 p0 p19 3000 3000 20 true undefined\n"},
+      {"var o = {}; for (var i = 0; i < 1000; i++) o['n' + i] = i; for (var i = 0; i < 1000; i++) if (i % 3) delete o['n' + i];"
+       "var s = 0, n = 0; for (var k in o) s += o[k], n++;"
+       "console.log(n, Object.keys(o).slice(0, 3).join(), s, 'n1' in o, o.n999, JSON.stringify(o).slice(0, 18))",
+       "334 n0,n3,n6 166833 false 999 {\"n0\":0,\"n3\":3,\"n6\n"},
+      {"var o = {a: 1, b: 2, c: 3}; delete o.a; delete o.b; delete o.c; o.c = 1; o.a = 2;"
+       "console.log(Object.keys(o).join(), JSON.stringify(o), o.b, o.hasOwnProperty('b'))",
+       "c,a {\"c\":1,\"a\":2} undefined false\n"},
+      {"var o = {x: 1}; o[''] = 2; delete o.x; o.y = 3; delete o['']; o[''] = 4; delete o.y; o.y = 5;"
+       "console.log(Object.keys(o).join(), o[''], JSON.stringify(o), Object.assign({}, o).y)",
+       "y 4 {\"y\":5} 5\n"},
+  };
+  for (const auto& r : rows) {
+    JCtx* c = js_ctx_new();
+    js_lib_install(c);
+    js_exec(c, r.src, std::strlen(r.src));
+    EXPECT_EQ(std::string(c->log ? c->log : "", c->logn), r.want) << r.src;
+    JProp* v = js_env_find(c->genv, "o", 1);
+    ASSERT_TRUE(v && v->v.t == JO) << r.src;
+    const JObj* o = v->v.u.o;
+    int32_t live = 0;
+    for (int32_t i = 0; i < o->np; i++) live += o->pr[i].k != nullptr;
+    EXPECT_LE(o->np, 2 * live) << r.src;
+    js_ctx_free(c);
+  }
+}
+
 TEST(JsArena, BlocksAndLimit) {
   JsArena a{};
   a.limit = 2 * JS_BLOCK_MIN + (2 * JS_BLOCK_MIN + 16);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Differential corpus: generated scripts run by jsrun and by Debian's duk and mujs.
 
-    differential.py JSRUN [--count N] [--seed S] [--keep DIR]
+    differential.py JSRUN [--count N] [--seed S] [--keep DIR] [--churn]
 
 The scripts stay where the three engines' rules agree: ES5 syntax, ASCII text, integer results
 (every arithmetic result is cut to 32 bits with |0, so no fraction or exponent is ever printed),
@@ -10,6 +10,9 @@ no `this` in plain calls, no labels, no exception left uncaught. Each script wri
 out(), which gathers a log text; at the end it prints the log's length, a hash of it and its two
 ends with console.log, which all three engines have (jsrun keeps 60 message lines a run). The reference engines that are installed must print
 exactly what jsrun prints; with neither installed the check is skipped (exit 77).
+
+With --churn the scripts also delete and re-add the object's properties (p0 to p4) and splice the
+arrays; a for-in loop then lists its keys sorted, since mujs enumerates names in sorted order.
 """
 import argparse
 import os
@@ -39,8 +42,10 @@ console.log(L.slice(L.length > 190 ? L.length - 190 : 0));
 
 
 class Gen:
-    def __init__(self, rnd):
+    def __init__(self, rnd, churn=False):
         self.r = rnd
+        self.churn = churn
+        self.props = 5 if churn else 3
         self.depth = 0
         self.loop = 0
         self.glob = ["g%d" % i for i in range(4)]
@@ -90,7 +95,7 @@ class Gen:
             f, n = r.choice(self.funcs)
             return "(%s(%s) | 0)" % (f, ", ".join(self.expr(d + 1) for _ in range(n)))
         if k < 0.97:
-            return "(%s.p%d | 0)" % (r.choice(self.objs), r.randrange(3))
+            return "(%s.p%d | 0)" % (r.choice(self.objs), r.randrange(self.props))
         return "(('' + %s).length)" % a
 
     def target(self):
@@ -100,7 +105,7 @@ class Gen:
             return self.var()
         if k < 0.85:
             return "%s[%d]" % (r.choice(self.arrs), r.randrange(4))
-        return "%s.p%d" % (r.choice(self.objs), r.randrange(3))
+        return "%s.p%d" % (r.choice(self.objs), r.randrange(self.props))
 
     def block(self, n):
         return "{\n" + "".join(self.stmt() for _ in range(n)) + "}\n"
@@ -109,6 +114,8 @@ class Gen:
         r = self.r
         self.depth += 1
         try:
+            if self.churn and r.random() < 0.25:
+                return self.churn_stmt()
             k = r.random()
             if self.depth > 3 or k < 0.3:
                 t = self.target()
@@ -151,11 +158,25 @@ class Gen:
                     self.stmt(), self.expr(), self.expr(), self.stmt())
             if k < 0.94:
                 o = r.choice(self.objs)
+                if self.churn:
+                    return ("var {p}ks = [];\nfor (var {p}k in {o}) {p}ks.push({p}k + '=' + {o}[{p}k]);\n"
+                            "{p}ks.sort();\nout({p}ks.join(';'));\n").format(p=self.pre, o=o)
                 return "var {p}ks = '';\nfor (var {p}k in {o}) {p}ks += {p}k + '=' + {o}[{p}k] + ';';\nout({p}ks);\n".format(
                     p=self.pre, o=o)
             return "out(typeof %s, %s + ':' + %s);\n" % (self.expr(), self.expr(), self.expr())
         finally:
             self.depth -= 1
+
+    def churn_stmt(self):
+        r = self.r
+        k = r.random()
+        if k < 0.35:
+            return "delete %s.p%d;\n" % (r.choice(self.objs), r.randrange(self.props))
+        if k < 0.5:
+            return "out(Object.keys(%s).length, 'p%d' in %s);\n" % (
+                r.choice(self.objs), r.randrange(self.props), r.choice(self.objs))
+        args = [self.expr(2) for _ in range(r.randint(2, 4))]  # mujs refuses a splice without a count
+        return "out(%s.splice(%s).join('-'));\n" % (r.choice(self.arrs), ", ".join(args))
 
     def function(self, name, n):
         # A body calls no other function: a tree of calls inside loops grows fast, and every call
@@ -214,6 +235,7 @@ def main():
     ap.add_argument("--count", type=int, default=100)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--keep")
+    ap.add_argument("--churn", action="store_true")
     a = ap.parse_args()
     refs = [e for e in ("duk", "mujs") if shutil.which(e)]
     if not refs:
@@ -224,7 +246,7 @@ def main():
         folder = a.keep or tmp
         os.makedirs(folder, exist_ok=True)
         for i in range(a.count):
-            src = Gen(random.Random(a.seed * 100003 + i)).script()
+            src = Gen(random.Random(a.seed * 100003 + i), a.churn).script()
             path = os.path.join(folder, "diff-%d-%d.js" % (a.seed, i))
             with open(path, "w") as f:
                 f.write(src)
