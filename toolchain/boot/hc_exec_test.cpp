@@ -2,6 +2,7 @@
 // run one by one: output, faults, status and copy statistics must agree, with sharing on and off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -112,3 +113,44 @@ TEST(LoopRuns, ALongListGrownByPush) {
   EXPECT_EQ(r.out, "19999900000\n");
   EXPECT_EQ(r.status, 0);
 }
+
+namespace {
+
+// k gates, each jumping over its own body to its own junction (as the compiler writes
+// `gate s < -k then { s = s + 1; }`), then a loop of `rounds` rounds whose count it prints.
+std::string gates_then_loop(int k, int rounds) {
+  std::string t = "pulse|_|0\nhold|s|0\n";
+  for (int i = 1; i <= k; i++) {
+    std::string n = std::to_string(i);
+    t += "sense|s|0\npulse|_|-" + n + "\nthreshold_lt|_|0\ngate|_|" + n +
+         "\nsense|s|0\npulse|_|1\ncombine|_|0\nhold|s|0\njunction|_|" + n + "\n";
+  }
+  return t + "pulse|_|0\nhold|i|0\njunction|_|0.5\nsense|i|0\npulse|_|" + std::to_string(rounds) +
+         "\nthreshold_lt|_|0\ngate|_|-0.5\nsense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\n"
+         "route|_|0.5\njunction|_|-0.5\nsense|i|0\nsignal|_|0\n";
+}
+
+TEST(Jumps, ACellsJumpsCostItsLengthOnceWhateverTheyDo) {
+  // In the main program, and in a task whose turns end at the loop's backward route.
+  const std::string in_task = "block|main|0\npulse_str|w|0\npulse|_|0\nbuiltin|task_spawn|2\n"
+                              "discard|_|0\nbuiltin|task_run_all|0\ndiscard|_|0\npulse|_|7\n"
+                              "output|_|0\nend||0\nblock|w|0\n";
+  for (bool task : {false, true}) {
+    uint64_t looks[2];
+    for (int r = 0; r < 2; r++) {
+      int rounds = r ? 5000 : 5;
+      std::string text = (task ? in_task : "block|main|0\n") + gates_then_loop(2000, rounds) +
+                         (task ? "end||0\n" : "pulse|_|7\noutput|_|0\nend||0\n");
+      size_t lines = (size_t)std::count(text.begin(), text.end(), '\n');
+      hc_junction_looks = 0;
+      Outcome o = run(text, true, true);
+      EXPECT_EQ(o.out, std::to_string(rounds) + "\n7\n") << o.err;
+      EXPECT_EQ(o.status, 0);
+      looks[r] = hc_junction_looks;
+      EXPECT_LE(looks[r], 4 * lines) << (task ? "task" : "main program");
+    }
+    EXPECT_EQ(looks[0], looks[1]) << "the loop's rounds cost no lookups";
+  }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@ const char* interned_names[HC_NAMES_MAX];
 int g_nids = 0;
 char hc_load_error[160];
 bool hc_fuse_ops = true;
+uint64_t hc_junction_looks = 0;
 
 namespace {
 
@@ -189,6 +190,81 @@ void fuse_runs(Op* o, size_t first, size_t n) {
   }
 }
 
+// Junction linking: a table from label to the junction last seen with it, and the cell that
+// junction lies in (an entry of another cell counts as absent, so no clearing between cells).
+struct JEntry { uint64_t bits; size_t cell; size_t at; };
+struct JTable {
+  JEntry* e = nullptr;
+  size_t mask = 0;
+  explicit JTable(size_t junctions) {
+    size_t room = 16;
+    while (room < junctions * 2) room *= 2;
+    e = (JEntry*)hc_alloc(room * sizeof(JEntry));
+    mask = room - 1;
+    clear();
+  }
+  ~JTable() { free(e); }
+  void clear() {
+    for (size_t i = 0; i <= mask; i++) e[i] = JEntry{0, SIZE_MAX, 0};
+  }
+  JEntry& slot(uint64_t bits) {
+    size_t h = (size_t)((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (e[h].cell != SIZE_MAX && e[h].bits != bits) h = (h + 1) & mask;
+    return e[h];
+  }
+};
+
+// A label as a key: equal doubles give equal keys (0 and -0 alike); NaN, which equals nothing,
+// gives false.
+bool label_key(double label, uint64_t* bits) {
+  if (label != label) return false;
+  if (label == 0) label = 0.0;
+  memcpy(bits, &label, sizeof *bits);
+  return true;
+}
+
+bool is_jump(const Op& o) { return o.code == OP_ROUTE || o.code == OP_GATE; }
+
+// Gives every route and gate of the cells blocks[first_block, nb) its junction, in linear time:
+// the first junction after it in its cell, else the nearest one before it; HC_JI_NONE when its
+// cell has none. A cell runs from its block line to the next block line or the end of its own
+// program's operations, so a jump never lands in a program loaded later. Operations ahead of
+// the first block line belong to no cell and are left to resolve_junction.
+void link_junctions(Op* o, size_t n, const Block* blocks, size_t first_block, size_t nb) {
+  if (first_block == nb) return;
+  size_t lo = blocks[first_block].first, junctions = 0;
+  for (size_t i = lo; i < n; i++) junctions += o[i].code == OP_JUNCTION;
+  hc_junction_looks += 3 * (n - lo);  // this count and the two passes
+  JTable t(junctions);
+  uint64_t bits;
+  // Backward: the table holds, per label, the nearest junction after the operation.
+  size_t b = nb - 1;
+  for (size_t i = n; i-- > lo;) {
+    while (i < blocks[b].first) b--;
+    if (is_jump(o[i])) {
+      o[i].ji = HC_JI_NONE;
+      if (!label_key(o[i].a1, &bits)) continue;
+      const JEntry& e = t.slot(bits);
+      if (e.cell == b) o[i].ji = (int32_t)e.at;
+    } else if (o[i].code == OP_JUNCTION && label_key(o[i].a1, &bits)) {
+      t.slot(bits) = JEntry{bits, b, i};
+    }
+  }
+  // Forward: the nearest junction before the operation, for those with none after it.
+  t.clear();
+  b = first_block;
+  for (size_t i = lo; i < n; i++) {
+    while (b + 1 < nb && i >= blocks[b + 1].first) b++;
+    if (is_jump(o[i])) {
+      if (o[i].ji != HC_JI_NONE || !label_key(o[i].a1, &bits)) continue;
+      const JEntry& e = t.slot(bits);
+      if (e.cell == b) o[i].ji = (int32_t)e.at;
+    } else if (o[i].code == OP_JUNCTION && label_key(o[i].a1, &bits)) {
+      t.slot(bits) = JEntry{bits, b, i};
+    }
+  }
+}
+
 }  // namespace
 
 void hc_load_reset() {
@@ -271,6 +347,7 @@ int hc_load_text(char* text, size_t len, int prog, Op** ops, size_t* n, size_t* 
   if (prog > 0 && *nb == first_block) return refuse(prog, "the program defines no cells");
 
   Op* o = *ops;
+  link_junctions(o, *n, *blocks, first_block, *nb);
   for (size_t i = first_op; i + 1 < *n; i++)
     if (o[i].code == OP_COMBINE && o[i + 1].code == OP_HOLD) o[i].fuse = 1;
   for (size_t i = first_op; i < *n; i++) {
@@ -311,18 +388,21 @@ size_t resolve_junction(Op* ops, size_t n, size_t pc, double label) {
   Op& op = ops[pc];
   if (op.ji >= 0 && (size_t)op.ji < n && ops[op.ji].code == OP_JUNCTION && ops[op.ji].a1 == label)
     return (size_t)op.ji;
+  if (label != label || (op.ji == HC_JI_NONE && label == op.a1)) return n;
   size_t lo = 0;
   for (size_t i = pc; i-- > 0;)
     if (ops[i].code == OP_BLOCK) { lo = i; break; }
   size_t hi = n;
   for (size_t i = pc + 1; i < n; i++)
     if (ops[i].code == OP_BLOCK) { hi = i; break; }
+  hc_junction_looks += hi - lo;
   size_t found = n;
   for (size_t i = pc + 1; i < hi; i++)
     if (ops[i].code == OP_JUNCTION && ops[i].a1 == label) { found = i; break; }
   if (found == n)
     for (size_t i = pc; i-- > lo;)
       if (ops[i].code == OP_JUNCTION && ops[i].a1 == label) { found = i; break; }
+  hc_junction_looks += found == n ? hi - lo : found > pc ? found - pc : hi - found;
   if (found < n) op.ji = (int32_t)found;
   return found;
 }

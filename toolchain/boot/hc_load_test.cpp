@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "hc_load.h"
@@ -139,6 +140,70 @@ TEST(Load, JunctionsPreferForwardAndStayInTheCell) {
   EXPECT_EQ(resolve_junction(l.ops, l.n, 7, 2), 5u);  // backward
   EXPECT_EQ(resolve_junction(l.ops, l.n, 6, 1), l.n);  // another cell's junction is never reached
   EXPECT_EQ(resolve_junction(l.ops, l.n, 6, NAN), l.n);
+}
+
+// The junction rule as stated, one scan per jump: the first junction with the jump's label after
+// it in its cell, else the nearest one before it; n when none. A cell runs from the nearest block
+// line at or before the jump to the next block line.
+size_t junction_by_scan(const Op* ops, size_t n, size_t pc) {
+  double label = ops[pc].a1;
+  size_t lo = 0, hi = n;
+  for (size_t i = pc; i-- > 0;)
+    if (ops[i].code == OP_BLOCK) { lo = i; break; }
+  for (size_t i = pc + 1; i < n; i++)
+    if (ops[i].code == OP_BLOCK) { hi = i; break; }
+  for (size_t i = pc + 1; i < hi; i++)
+    if (ops[i].code == OP_JUNCTION && ops[i].a1 == label) return i;
+  for (size_t i = pc; i-- > lo;)
+    if (ops[i].code == OP_JUNCTION && ops[i].a1 == label) return i;
+  return n;
+}
+
+TEST(Load, LinkedJunctionsMatchTheScanOnRandomCells) {
+  // Labels that repeat, NaN (which matches nothing), 0 and -0 (which match each other), and
+  // labels found only in other cells.
+  const char* labels[] = {"1", "2", "3", "0", "-0", "nan", "2.5", "1e300", "-7"};
+  const char* kinds[] = {"junction", "junction", "route", "gate", "pulse", "block"};
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 400; round++) {
+    std::string text;
+    int lines = (int)(rng() % 60);
+    bool prelude = rng() % 4 == 0;  // operations ahead of the first block line
+    if (!prelude) text += "block|c0|0\n";
+    for (int i = 0; i < lines; i++) {
+      const char* kind = kinds[rng() % 6];
+      text += std::string(kind) + (strcmp(kind, "block") ? "|_|" : "|c|") + labels[rng() % 9] + "\n";
+    }
+    Loaded l(text);
+    ASSERT_EQ(l.rc, 0);
+    size_t first_cell = l.nb ? l.blocks[0].first : l.n;
+    for (size_t pc = 0; pc < l.n; pc++) {
+      if (l.ops[pc].code != OP_ROUTE && l.ops[pc].code != OP_GATE) continue;
+      size_t want = junction_by_scan(l.ops, l.n, pc);
+      SCOPED_TRACE(text + "at " + std::to_string(pc));
+      if (pc > first_cell) {
+        EXPECT_EQ(l.ops[pc].ji, want == l.n ? HC_JI_NONE : (int32_t)want);
+      }
+      EXPECT_EQ(resolve_junction(l.ops, l.n, pc, l.ops[pc].a1), want);
+      EXPECT_EQ(resolve_junction(l.ops, l.n, pc, l.ops[pc].a1), want);  // and again, remembered
+    }
+  }
+}
+
+TEST(Load, AJumpNeverLandsInAProgramLoadedLater) {
+  // The boot program's last cell loops back to its own junction; a later program's lines ahead
+  // of its first block line carry the same label after it in the table.
+  std::string boot = "block|main|0\njunction|_|1\nroute|_|1\ngate|_|2\n";
+  std::string later = "junction|_|1\njunction|_|2\nblock|p|0\nend||0\n";
+  Op* ops = nullptr; size_t n = 0, cap = 0;
+  Block* blocks = nullptr; size_t nb = 0, bcap = 0;
+  hc_load_reset();
+  ASSERT_EQ(hc_load_text(boot.data(), boot.size(), 0, &ops, &n, &cap, &blocks, &nb, &bcap), 0);
+  ASSERT_EQ(hc_load_text(later.data(), later.size(), 1, &ops, &n, &cap, &blocks, &nb, &bcap), 0);
+  EXPECT_EQ(resolve_junction(ops, n, 2, 1), 1u);
+  EXPECT_EQ(resolve_junction(ops, n, 3, 2), n);
+  free(ops); free(blocks);
+  hc_load_reset();
 }
 
 TEST(Load, TagsDecodeOnceBothSpellings) {
