@@ -125,7 +125,8 @@ std::string gates_then_loop(int k, int rounds) {
     t += "sense|s|0\npulse|_|-" + n + "\nthreshold_lt|_|0\ngate|_|" + n +
          "\nsense|s|0\npulse|_|1\ncombine|_|0\nhold|s|0\njunction|_|" + n + "\n";
   }
-  return t + "pulse|_|0\nhold|i|0\njunction|_|0.5\nsense|i|0\npulse|_|" + std::to_string(rounds) +
+  return t + "pulse|_|0\nhold|i|0\njunction|_|0.5\nsense|i|0\npulse|_|" +
+         std::to_string(rounds) +
          "\nthreshold_lt|_|0\ngate|_|-0.5\nsense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\n"
          "route|_|0.5\njunction|_|-0.5\nsense|i|0\nsignal|_|0\n";
 }

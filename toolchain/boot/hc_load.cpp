@@ -94,6 +94,17 @@ int intern(const char* name) {
   return g_nids++;
 }
 
+// The number field as strtod reads it. Most fields are small whole numbers ("0", "-3"), which
+// are exact as doubles, so they are read here; anything else goes to strtod.
+double number_field(const char* f) {
+  const char* p = f + (*f == '-');
+  uint64_t v = 0;
+  int digits = 0;
+  while (*p >= '0' && *p <= '9' && digits < 15) v = v * 10 + (uint64_t)(*p++ - '0'), digits++;
+  if (digits == 0 || *p) return strtod(f, nullptr);
+  return *f == '-' ? -(double)v : (double)v;
+}
+
 uint8_t guard_kind(const char* t) {
   if (!strcmp(t, "float")) return G_FLOAT;
   if (!strcmp(t, "string")) return G_STR;
@@ -272,9 +283,35 @@ void hc_load_reset() {
   g_hash_ready = false;
 }
 
+namespace {
+// Tags are decoded through a small table keyed by length and first and last two bytes (apart for
+// every name above), then one comparison confirms: every line of an artifact is decoded.
+constexpr unsigned TAG_ROOM = 128;
+unsigned tag_key(const char* t, size_t len) {
+  unsigned a = len ? (uint8_t)t[0] : 0, y = len > 1 ? (uint8_t)t[len - 2] : 0,
+           z = len ? (uint8_t)t[len - 1] : 0;
+  return (unsigned)(len * 131 + a * 31 + y * 7 + z) % TAG_ROOM;
+}
+struct TagTable {
+  int8_t at[TAG_ROOM];  // index into kOpNames, -1 empty
+  TagTable() {
+    memset(at, -1, sizeof at);
+    for (size_t i = 0; i < sizeof kOpNames / sizeof kOpNames[0]; i++) {
+      unsigned h = tag_key(kOpNames[i].name, strlen(kOpNames[i].name));
+      while (at[h] >= 0) h = (h + 1) % TAG_ROOM;
+      at[h] = (int8_t)i;
+    }
+  }
+};
+const TagTable g_tags;
+}  // namespace
+
 uint8_t hc_op_code(const char* tag) {
-  for (const OpName& o : kOpNames)
+  size_t len = strlen(tag);
+  for (unsigned h = tag_key(tag, len); g_tags.at[h] >= 0; h = (h + 1) % TAG_ROOM) {
+    const OpName& o = kOpNames[g_tags.at[h]];
     if (strcmp(o.name, tag) == 0) return o.code;
+  }
   return OP_UNKNOWN;
 }
 
@@ -320,7 +357,7 @@ int hc_load_text(char* text, size_t len, int prog, Op** ops, size_t* n, size_t* 
       op.a0 = a0;
       op.a0len = (uint32_t)decode_escapes(a0, bar2);
     }
-    op.a1 = strtod(bar2 + 1, nullptr);
+    op.a1 = number_field(bar2 + 1);
     op.sid = -1; op.sidx = -1; op.prog = prog; op.bi = -1; op.bnb = 0; op.ji = -1;
     op.code = hc_op_code(op.tag);
     op.xcode = op.code;

@@ -50,7 +50,7 @@ struct Op {
   int32_t prog;      // owning program (0 the boot program)
   int32_t bi;        // cell a dispatch resolved to, -1 not yet
   uint64_t bnb;      // cells in the table when bi was taken
-  int32_t ji;        // junction a route or gate resolved to, -1 not yet, HC_JI_NONE none in its cell
+  int32_t ji;        // junction of a route or gate, -1 not yet, HC_JI_NONE none in its cell
   // Decoded once at load:
   uint8_t code;      // OpCode
   uint8_t guard;     // GuardKind of a checktype

@@ -56,11 +56,16 @@ TEST(Load, NumberArgument) {
   struct { const char* line; double a1; } cases[] = {
       {"pulse|_|1e-323", 1e-323}, {"pulse|_|abc", 0}, {"pulse|_|", 0}, {"pulse|_| -2.5x", -2.5},
       {"pulse|_|1e9|7", 1e9},     {"pulse|_|0x10", 16}, {"pulse|_|inf", INFINITY},
+      {"pulse|_|007", 7},         {"pulse|_|-12", -12}, {"pulse|_|-", 0}, {"pulse|_|3|", 3},
+      {"pulse|_|999999999999999", 999999999999999.0},
+      {"pulse|_|12345678901234567", 12345678901234567.0},
+      {"pulse|_|-0", -0.0},       {"pulse|_|0", 0.0},   {"pulse|_|+5", 5}, {"pulse|_|5.", 5},
   };
   for (auto c : cases) {
     Loaded l(c.line);
     ASSERT_EQ(l.n, 1u) << c.line;
     EXPECT_EQ(l.ops[0].a1, c.a1) << c.line;
+    EXPECT_EQ(std::signbit(l.ops[0].a1), std::signbit(c.a1)) << c.line;
   }
   Loaded nan("pulse|_|nan");
   EXPECT_TRUE(std::isnan(nan.ops[0].a1));
@@ -172,7 +177,8 @@ TEST(Load, LinkedJunctionsMatchTheScanOnRandomCells) {
     if (!prelude) text += "block|c0|0\n";
     for (int i = 0; i < lines; i++) {
       const char* kind = kinds[rng() % 6];
-      text += std::string(kind) + (strcmp(kind, "block") ? "|_|" : "|c|") + labels[rng() % 9] + "\n";
+      const char* mid = strcmp(kind, "block") ? "|_|" : "|c|";
+      text += std::string(kind) + mid + labels[rng() % 9] + "\n";
     }
     Loaded l(text);
     ASSERT_EQ(l.rc, 0);
@@ -217,7 +223,18 @@ TEST(Load, TagsDecodeOnceBothSpellings) {
     EXPECT_NE(hc_op_code(p[0]), OP_UNKNOWN) << p[0];
     EXPECT_EQ(hc_op_code(p[0]), hc_op_code(p[1])) << p[1];
   }
-  EXPECT_EQ(hc_op_code("Pulse"), OP_UNKNOWN);
+  struct { const char* tag; uint8_t code; } one[] = {
+      {"pulse", OP_PULSE}, {"grow_organ", OP_GROW_ORGAN}, {"read_field", OP_READ_FIELD},
+      {"write_field", OP_WRITE_FIELD}, {"grow_list", OP_GROW_LIST}, {"probe", OP_PROBE},
+      {"implant", OP_IMPLANT}, {"combine", OP_COMBINE}, {"signal", OP_SIGNAL},
+      {"output", OP_OUTPUT}, {"junction", OP_JUNCTION}, {"route", OP_ROUTE}, {"gate", OP_GATE},
+      {"builtin", OP_BUILTIN}, {"discard", OP_DISCARD}, {"block", OP_BLOCK}, {"end", OP_END},
+      {"cmp_lt", OP_LT}, {"threshold_ge", OP_GE},
+      // Near misses are no operation.
+      {"Pulse", OP_UNKNOWN}, {"", OP_UNKNOWN}, {"e", OP_UNKNOWN}, {"en", OP_UNKNOWN},
+      {"endd", OP_UNKNOWN}, {"gatf", OP_UNKNOWN}, {"threshold_l", OP_UNKNOWN},
+      {"threshold_xt", OP_UNKNOWN}, {"junctiom", OP_UNKNOWN}, {"end ", OP_UNKNOWN}};
+  for (auto c : one) EXPECT_EQ(hc_op_code(c.tag), c.code) << c.tag;
   Loaded l("bogus|_|0\nbuiltin|nope|2\nbuiltin|x|-1\ngrow_list|_|2.7\n");
   EXPECT_EQ(l.ops[0].code, OP_UNKNOWN);
   EXPECT_EQ(l.ops[1].k, 2);
