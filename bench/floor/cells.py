@@ -2,8 +2,10 @@
 """Big cells: one cell of N statements, plain or with a jump each, at N = 4000, 8000 and 16000,
 and a loop after N jumps in the same cell; hch against Lua 5.4. The Vextral sources are written
 here and compiled with the kit's compiler (`vextral bleed`, not timed); each program runs REPEAT
-times (default 5) in turns with its anchors, and the best processor time counts.
-Usage: bench/floor/cells.py [path/to/hch] (the compiler is always build/kit's)."""
+times (default 5) in turns with its anchors, and the best processor time counts; with COUNT=1
+each runs once under valgrind's callgrind and the columns are millions of instructions, which a
+busy machine does not disturb. Usage: bench/floor/cells.py [path/to/hch] (the compiler is always
+build/kit's)."""
 import os
 import subprocess
 import sys
@@ -16,7 +18,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 KIT = os.path.join(ROOT, "build", "kit", "bin")
 HCH = sys.argv[1] if len(sys.argv) > 1 else os.path.join(KIT, "hch")
 SIZES = [4000, 8000, 16000]
-ROUNDS = 10 ** 7
+ROUNDS = 10 ** 6 if os.environ.get("COUNT") else 10 ** 7
 
 # Each program in Vextral and in Lua: N statements in one cell (the main chunk for Lua). Every
 # gate and every term of the `or` jumps, so each jump is resolved.
@@ -35,6 +37,16 @@ def loop_after(n):
     v, l = gates(n)
     return (v + ["    while i < %d { i = i + 1; }" % ROUNDS, "    s = s + i;"],
             l + ["while i < %d do i = i + 1 end" % ROUNDS, "s = s + i"])
+
+def count_once(cmd):
+    """Instructions (millions) and standard output of one run under callgrind."""
+    p = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd,
+                       stdin=subprocess.DEVNULL, capture_output=True, check=True)
+    refs = [l for l in p.stderr.decode().splitlines() if "refs:" in l][-1]
+    return int(refs.split()[-1].replace(",", "")) / 1e6, 0, p.stdout
+
+def measure(cmds):
+    return [count_once(c) for c in cmds] if os.environ.get("COUNT") else measure_row(cmds)
 
 def write(tmp, name, body):
     v, l = body
@@ -60,22 +72,23 @@ def main():
                     ("%d-term or chain" % n, write(tmp, "or%d" % n, or_chain(n)))]
             for title, prog in rows:
                 # The row and its anchor (the plain cell of the same size), hch and Lua, in turns.
-                h, ha, l, la = measure_row([prog[0], p[0], prog[1], p[1]])
+                h, ha, l, la = measure([prog[0], p[0], prog[1], p[1]])
                 if h[2] != l[2] or ha[2] != la[2]:
                     print("  outputs differ: %r %r %r %r" % (h[2], l[2], ha[2], la[2]))
                 print("%-34s %8.3f %8.3f %7.2f %8.3f %8.3f %7.2f" % (
                     title, h[0], ha[0], h[0] / ha[0], l[0], la[0], h[0] / l[0]))
-        # A loop's cost per round: N gates then 10^7 rounds, less the N gates alone; the anchor
+        # A loop's cost: N gates then the rounds, less the N gates alone; the anchor
         # is the same loop in a small cell (N = 0).
         small = write(tmp, "loop0", loop_after(0))
         for n in SIZES:
             g = write(tmp, "gate%d" % n, gates(n))
             lp = write(tmp, "loop%d" % n, loop_after(n))
-            h, hg, hs, l, lg, ls = measure_row([lp[0], g[0], small[0], lp[1], g[1], small[1]])
+            h, hg, hs, l, lg, ls = measure([lp[0], g[0], small[0], lp[1], g[1], small[1]])
             if h[2] != l[2]:
                 print("  outputs differ: %r %r" % (h[2], l[2]))
+            loop, lua_loop = h[0] - hg[0], l[0] - lg[0]
             print("%-34s %8.3f %8.3f %7.2f %8.3f %8.3f %7.2f" % (
-                "10^7 rounds after %d gates" % n, h[0] - hg[0], hs[0], (h[0] - hg[0]) / hs[0],
-                l[0] - lg[0], ls[0], (h[0] - hg[0]) / (l[0] - lg[0])))
+                "10^%d rounds after %d gates" % (len(str(ROUNDS)) - 1, n), loop, hs[0],
+                loop / hs[0], lua_loop, ls[0], loop / lua_loop))
 
 main()

@@ -148,7 +148,7 @@ TEST(Jumps, ACellsJumpsCostItsLengthOnceWhateverTheyDo) {
       EXPECT_EQ(o.out, std::to_string(rounds) + "\n7\n") << o.err;
       EXPECT_EQ(o.status, 0);
       looks[r] = hc_junction_looks;
-      EXPECT_LE(looks[r], 4 * lines) << (task ? "task" : "main program");
+      EXPECT_LE(looks[r], 5 * lines) << (task ? "task" : "main program");
     }
     EXPECT_EQ(looks[0], looks[1]) << "the loop's rounds cost no lookups";
   }

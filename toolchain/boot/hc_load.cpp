@@ -207,9 +207,10 @@ struct JEntry { uint64_t bits; size_t cell; size_t at; };
 struct JTable {
   JEntry* e = nullptr;
   size_t mask = 0;
+  int shift = 60;  // 64 less the room's bits: the hash is the product's top bits
   explicit JTable(size_t junctions) {
     size_t room = 16;
-    while (room < junctions * 2) room *= 2;
+    while (room < junctions * 2) room *= 2, shift--;
     e = (JEntry*)hc_alloc(room * sizeof(JEntry));
     mask = room - 1;
     clear();
@@ -219,8 +220,10 @@ struct JTable {
     for (size_t i = 0; i <= mask; i++) e[i] = JEntry{0, SIZE_MAX, 0};
   }
   JEntry& slot(uint64_t bits) {
-    size_t h = (size_t)((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    while (e[h].cell != SIZE_MAX && e[h].bits != bits) h = (h + 1) & mask;
+    // Whole-number labels differ only in their top bits: fold them down before the multiply.
+    size_t h = (size_t)(((bits ^ bits >> 32) * 0x9E3779B97F4A7C15ull) >> shift);
+    hc_junction_looks++;
+    while (e[h].cell != SIZE_MAX && e[h].bits != bits) h = (h + 1) & mask, hc_junction_looks++;
     return e[h];
   }
 };

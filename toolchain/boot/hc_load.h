@@ -97,8 +97,8 @@ extern char hc_load_error[160];
 // remembered one, else the first after pc in its cell, else the nearest one before it. The loader
 // has linked every jump of a cell already; the scan is left for operations outside any cell.
 size_t resolve_junction(Op* ops, size_t n, size_t pc, double label);
-// Operations looked at while finding junctions, by the loader and resolve_junction together
-// (tests check that it grows with the text, not with jumps times cells).
+// Operations and label-table entries looked at while finding junctions, by the loader and
+// resolve_junction together (tests check that it grows with the text, not with jumps times cells).
 extern uint64_t hc_junction_looks;
 
 // On (the default): the loader marks the runs the loop does in one step (fuse_runs). Tests turn
