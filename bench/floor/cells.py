@@ -63,8 +63,9 @@ def write(tmp, name, body):
     return [HCH, hc], ["lua5.4", lua]
 
 def main():
-    print("%-34s %8s %8s %7s %8s %8s %7s" % ("program", "hch s", "anchor", "ratio", "lua s",
-                                              "lua anc", "hch/lua"))
+    unit = "Mi" if os.environ.get("COUNT") else "s"
+    print("%-34s %8s %8s %7s %8s %8s %7s" % ("program", "hch " + unit, "anchor", "ratio",
+                                              "lua " + unit, "lua anc", "hch/lua"))
     with tempfile.TemporaryDirectory() as tmp:
         for n in SIZES:
             p = write(tmp, "plain%d" % n, plain(n))
