@@ -33,6 +33,13 @@ def or_chain(n):
     return (["    gate " + " or ".join(terms) + " then { s = 1; }"],
             ["if " + " or ".join(terms) + " then s = 1 end"])
 
+def calls(n):
+    # N cells of their own, each called once from main: a call site finds its cell by name.
+    cells = ["cell f%d(x: float) -> float {\n    output x + 1;\n}\n" % i for i in range(n)]
+    funcs = ["function f%d(x) return x + 1 end\n" % i for i in range(n)]
+    return (["    s = f%d(s);" % i for i in range(n)], ["s = f%d(s)" % i for i in range(n)],
+            "".join(cells), "".join(funcs))
+
 def loop_after(n):
     v, l = gates(n)
     return (v + ["    while i < %d { i = i + 1; }" % ROUNDS, "    s = s + i;"],
@@ -49,17 +56,18 @@ def measure(cmds):
     return [count_once(c) for c in cmds] if os.environ.get("COUNT") else measure_row(cmds)
 
 def write(tmp, name, body):
-    v, l = body
+    v, l, v_cells, l_funcs = body + ("", "") if len(body) == 2 else body
     src = os.path.join(tmp, name + ".vextral")
     with open(src, "w") as f:
-        f.write("cell main() -> float {\n    let s = 0;\n    let a = 0;\n    let i = 0;\n")
+        f.write(v_cells + "cell main() -> float {\n")
+        f.write("    let s = 0;\n    let a = 0;\n    let i = 0;\n")
         f.write("\n".join(v) + "\n    output s;\n}\n")
     hc = os.path.join(tmp, name + ".hc")
     subprocess.run([os.path.join(KIT, "vextral"), "bleed", src, hc], check=True,
                    stdout=subprocess.DEVNULL)
     lua = os.path.join(tmp, name + ".lua")
     with open(lua, "w") as f:
-        f.write("local s, a, i = 0, 0, 0\n" + "\n".join(l) + "\nprint(s)\n")
+        f.write(l_funcs + "local s, a, i = 0, 0, 0\n" + "\n".join(l) + "\nprint(s)\n")
     return [HCH, hc], ["lua5.4", lua]
 
 def main():
@@ -70,7 +78,8 @@ def main():
         for n in SIZES:
             p = write(tmp, "plain%d" % n, plain(n))
             rows = [("%d gate statements" % n, write(tmp, "gate%d" % n, gates(n))),
-                    ("%d-term or chain" % n, write(tmp, "or%d" % n, or_chain(n)))]
+                    ("%d-term or chain" % n, write(tmp, "or%d" % n, or_chain(n))),
+                    ("%d calls to %d cells" % (n, n), write(tmp, "calls%d" % n, calls(n)))]
             for title, prog in rows:
                 # The row and its anchor (the plain cell of the same size), hch and Lua, in turns.
                 h, ha, l, la = measure([prog[0], p[0], prog[1], p[1]])
@@ -92,4 +101,5 @@ def main():
                 "10^%d rounds after %d gates" % (len(str(ROUNDS)) - 1, n), loop, hs[0],
                 loop / hs[0], lua_loop, ls[0], loop / lua_loop))
 
-main()
+if __name__ == "__main__":
+    main()

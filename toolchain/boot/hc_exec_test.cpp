@@ -155,3 +155,44 @@ TEST(Jumps, ACellsJumpsCostItsLengthOnceWhateverTheyDo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dispatch, FindsTheLastCellOfTheNameElseOneDottedEnding) {
+  // Each cell prints its own number. Cells named in the case, then main calling `call`.
+  auto cell = [](const std::string& name, int no) {
+    return "block|" + name + "|0\npulse|_|" + std::to_string(no) + "\noutput|_|0\nend||0\n";
+  };
+  // A program loaded while the machine runs: its cells are never the boot program's.
+  const std::string later = "pulse_str|block%7Cf%7C0%0Ablock%7CR.m%7C0%0A|0\n"
+                            "builtin|prog_load|1\ndiscard|_|0\n";
+  struct { std::string cells, before, call, out; } cases[] = {
+      {cell("f", 1) + cell("f", 2), "", "f", "2\n"},
+      {cell("Circle.area", 1), "", "area", "1\n"},
+      {cell("Circle.area", 1) + cell("Square.area", 2), "", "area", ""},
+      {cell("Circle.area", 1) + cell("area", 2), "", "area", "2\n"},
+      {cell("X.a.b", 1), "", "a.b", "1\n"},
+      {cell("X.a.b", 1), "", "b", "1\n"},
+      {cell("X.a.b", 1) + cell("Y.b", 2), "", "b", ""},
+      {cell("X.a.b", 1) + cell("Y.b", 2), "", "a.b", "1\n"},
+      {cell("R.", 1), "", "", "1\n"},
+      {cell("f", 1), later, "f", "1\n"},
+      {cell("f", 1), later, "m", ""},
+      {cell("ab", 1), "", "b", ""},
+  };
+  for (auto& c : cases) {
+    std::string text = c.cells + "block|main|0\n" + c.before + "dispatch|" +
+                       (c.call.empty() ? "_" : c.call) + "|0\nsignal|_|0\npulse|_|0\noutput|_|0\n";
+    Outcome o = run(text, true, true);
+    SCOPED_TRACE(text);
+    if (c.out.empty()) {
+      EXPECT_EQ(o.err, "hc_exec: dispatch to unknown block '" + c.call + "'\n");
+      EXPECT_EQ(o.status, 2);
+    } else {
+      EXPECT_EQ(o.out, c.out + "0\n");
+      EXPECT_EQ(o.err, "");
+    }
+  }
+}
+
+}  // namespace
