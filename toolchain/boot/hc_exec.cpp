@@ -186,96 +186,6 @@ static int add_slot(Vm* vm, const Op* op, Val v) {
   return HC_GO;
 }
 
-// The cells by name, so that finding a dispatch's cell costs one lookup, not a walk of the cell
-// table per call site: per program, the last cell of each name, and per dotted ending (the text
-// after any "." of a cell's name) how many cells end so and the last of them, for the bare method
-// rule. Cells are only ever appended; the index takes in the new ones when it is next asked.
-namespace {
-struct CellKey {
-  const char* name;  // a cell's name, or the text after one of its "."
-  int32_t prog;
-  int32_t ending;    // 0 a whole name, 1 a dotted ending
-  int32_t cell;      // the last such cell
-  int32_t count;     // how many cells (endings only)
-};
-struct CellIndex {
-  CellKey* e = nullptr;
-  size_t room = 0, used = 0, indexed = 0;
-
-  static size_t hash(const char* name, int32_t prog, int32_t ending) {
-    uint32_t h = hc_fnv1a32((const uint8_t*)name, strlen(name));
-    return (size_t)(((uint64_t)h ^ (uint64_t)prog << 32 ^ (uint64_t)ending << 63) *
-                    0x9E3779B97F4A7C15ull >> 20);
-  }
-  CellKey* find(const char* name, int32_t prog, int32_t ending) {
-    if (!room) return nullptr;
-    for (size_t h = hash(name, prog, ending) & (room - 1);; h = (h + 1) & (room - 1)) {
-      CellKey& k = e[h];
-      if (!k.name) return nullptr;
-      if (k.prog == prog && k.ending == ending && strcmp(k.name, name) == 0) return &k;
-    }
-  }
-  void put(const char* name, int32_t prog, int32_t ending, int32_t cell) {
-    if ((used + 1) * 2 > room) grow();
-    size_t h = hash(name, prog, ending) & (room - 1);
-    for (; e[h].name; h = (h + 1) & (room - 1)) {
-      CellKey& k = e[h];
-      if (k.prog == prog && k.ending == ending && strcmp(k.name, name) == 0) {
-        k.cell = cell;
-        k.count++;
-        return;
-      }
-    }
-    e[h] = CellKey{name, prog, ending, cell, 1};
-    used++;
-  }
-  void grow() {
-    CellKey* old = e;
-    size_t old_room = room;
-    room = room ? room * 2 : 256;
-    e = (CellKey*)hc_zalloc(room * sizeof(CellKey));
-    used = 0;
-    for (size_t i = 0; i < old_room; i++)
-      if (old[i].name) {
-        size_t h = hash(old[i].name, old[i].prog, old[i].ending) & (room - 1);
-        while (e[h].name) h = (h + 1) & (room - 1);
-        e[h] = old[i];
-        used++;
-      }
-    free(old);
-  }
-  void take_in(const Block* blocks, size_t nb) {
-    for (; indexed < nb; indexed++) {
-      const Block& b = blocks[indexed];
-      put(b.name, b.prog, 0, (int32_t)indexed);
-      for (const char* p = b.name; *p; p++)
-        if (*p == '.') put(p + 1, b.prog, 1, (int32_t)indexed);
-    }
-  }
-  void reset() {
-    free(e);
-    *this = CellIndex{};
-  }
-};
-CellIndex g_cell_index;
-}  // namespace
-
-// The cell a dispatch calls, or -1. A program's calls reach only its own cells.
-static int32_t find_cell(Vm* vm, Op* op) {
-  if (op->bi >= 0 && op->bnb == vm->nb) return op->bi;
-  g_cell_index.take_in(vm->blocks, vm->nb);
-  int32_t found = -1;
-  if (const CellKey* k = g_cell_index.find(op->a0, op->prog, 0)) {
-    found = k->cell;
-  } else if (const CellKey* k = g_cell_index.find(op->a0, op->prog, 1)) {
-    // The bare method rule: exactly one cell named "<record>.<name>". Remembering it is safe:
-    // the answer can only change when cells are added, which the count of cells catches.
-    if (k->count == 1) found = k->cell;
-  }
-  if (found >= 0) { op->bi = found; op->bnb = vm->nb; }
-  return found;
-}
-
 static bool guard_passes(const Op* op, const Val& v) {
   switch (op->guard) {
     case G_FLOAT: return v.tag == V_FLOAT;
@@ -806,8 +716,16 @@ l_gate: {
   NEXT();
 }
 l_dispatch: {
-  int32_t bi = op->bi >= 0 && op->bnb == vm->nb ? op->bi : find_cell(vm, op);
-  if (UNLIKELY(bi < 0)) FAULT("hc_exec: dispatch to unknown block '%s'", op->a0);
+  // The remembered cell while no cell was added; else found by name (a program's calls reach
+  // only its own cells) and remembered, a cell of the bare method rule too: the answer can only
+  // change when cells are added, which the count of cells catches.
+  int32_t bi = op->bi;
+  if (UNLIKELY(bi < 0 || op->bnb != vm->nb)) {
+    bi = hc_cell_find(vm->blocks, vm->nb, op->prog, op->a0);
+    if (UNLIKELY(bi < 0)) FAULT("hc_exec: dispatch to unknown block '%s'", op->a0);
+    op->bi = bi;
+    op->bnb = vm->nb;
+  }
   Block* b = &vm->blocks[bi];
   if (UNLIKELY(b->nat > 0 && vm->native_call)) {
     bool done = false;
@@ -1174,7 +1092,6 @@ void hc_run_free() {
     }
   free(vm->ops);
   free(vm->blocks);
-  g_cell_index.reset();
   *vm = Vm{};
   hc_load_reset();
   hc_task_reset();

@@ -281,9 +281,91 @@ void link_junctions(Op* o, size_t n, const Block* blocks, size_t first_block, si
 
 }  // namespace
 
+// The cells by name, so that finding a dispatch's cell costs one lookup, not a walk of the cell
+// table per call site: per program, the last cell of each name, and per dotted ending (the text
+// after any "." of a cell's name) how many cells end so and the last of them, for the bare method
+// rule. Cells are only ever appended; the index takes in the new ones when it is next asked.
+namespace {
+struct CellKey {
+  const char* name;  // a cell's name, or the text after one of its "."
+  int32_t prog;
+  int32_t ending;    // 0 a whole name, 1 a dotted ending
+  int32_t cell;      // the last such cell
+  int32_t count;     // how many cells (endings only)
+};
+struct CellIndex {
+  CellKey* e = nullptr;
+  size_t room = 0, used = 0, indexed = 0;
+
+  static size_t hash(const char* name, int32_t prog, int32_t ending) {
+    uint32_t h = hc_fnv1a32((const uint8_t*)name, strlen(name));
+    return (size_t)(((uint64_t)h ^ (uint64_t)prog << 32 ^ (uint64_t)ending << 63) *
+                    0x9E3779B97F4A7C15ull >> 20);
+  }
+  CellKey* find(const char* name, int32_t prog, int32_t ending) {
+    if (!room) return nullptr;
+    for (size_t h = hash(name, prog, ending) & (room - 1);; h = (h + 1) & (room - 1)) {
+      CellKey& k = e[h];
+      if (!k.name) return nullptr;
+      if (k.prog == prog && k.ending == ending && strcmp(k.name, name) == 0) return &k;
+    }
+  }
+  void put(const char* name, int32_t prog, int32_t ending, int32_t cell) {
+    if ((used + 1) * 2 > room) grow();
+    size_t h = hash(name, prog, ending) & (room - 1);
+    for (; e[h].name; h = (h + 1) & (room - 1)) {
+      CellKey& k = e[h];
+      if (k.prog == prog && k.ending == ending && strcmp(k.name, name) == 0) {
+        k.cell = cell;
+        k.count++;
+        return;
+      }
+    }
+    e[h] = CellKey{name, prog, ending, cell, 1};
+    used++;
+  }
+  void grow() {
+    CellKey* old = e;
+    size_t old_room = room;
+    room = room ? room * 2 : 256;
+    e = (CellKey*)hc_zalloc(room * sizeof(CellKey));
+    used = 0;
+    for (size_t i = 0; i < old_room; i++)
+      if (old[i].name) {
+        size_t h = hash(old[i].name, old[i].prog, old[i].ending) & (room - 1);
+        while (e[h].name) h = (h + 1) & (room - 1);
+        e[h] = old[i];
+        used++;
+      }
+    free(old);
+  }
+  void take_in(const Block* blocks, size_t nb) {
+    for (; indexed < nb; indexed++) {
+      const Block& b = blocks[indexed];
+      put(b.name, b.prog, 0, (int32_t)indexed);
+      for (const char* p = b.name; *p; p++)
+        if (*p == '.') put(p + 1, b.prog, 1, (int32_t)indexed);
+    }
+  }
+  void reset() {
+    free(e);
+    *this = CellIndex{};
+  }
+};
+CellIndex g_cell_index;
+}  // namespace
+
+int32_t hc_cell_find(const Block* blocks, size_t nb, int32_t prog, const char* name) {
+  g_cell_index.take_in(blocks, nb);
+  if (const CellKey* k = g_cell_index.find(name, prog, 0)) return k->cell;
+  const CellKey* k = g_cell_index.find(name, prog, 1);
+  return k && k->count == 1 ? k->cell : -1;
+}
+
 void hc_load_reset() {
   g_nids = 0;
   g_hash_ready = false;
+  g_cell_index.reset();
 }
 
 namespace {

@@ -105,7 +105,13 @@ extern uint64_t hc_junction_looks;
 // it off to check that every run gives what its operations give one by one.
 extern bool hc_fuse_ops;
 
-// Forgets the interned names (they point into texts that a test or the fuzzer frees).
+// The cell a dispatch of `name` from program prog calls among blocks[0, nb): the last cell of the
+// program with that name, else the one cell of the program whose name ends in "." and the name;
+// -1 when there is none or several. An index of names takes in cells as they are appended.
+int32_t hc_cell_find(const Block* blocks, size_t nb, int32_t prog, const char* name);
+
+// Forgets the interned names and the cell index (they point into texts that a test or the fuzzer
+// frees).
 void hc_load_reset();
 
 // Decodes a tag to its OpCode (both spellings), OP_UNKNOWN when it is none.
