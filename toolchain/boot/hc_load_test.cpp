@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "hc_load.h"
 
@@ -209,6 +210,52 @@ TEST(Load, AJumpNeverLandsInAProgramLoadedLater) {
   EXPECT_EQ(resolve_junction(ops, n, 2, 1), 1u);
   EXPECT_EQ(resolve_junction(ops, n, 3, 2), n);
   free(ops); free(blocks);
+  hc_load_reset();
+}
+
+// The dispatch rule as stated, one walk per call: the last cell of the program with the name, else
+// the one cell whose name is longer, ends with it and has "." just before that ending.
+int32_t cell_by_walk(const Block* b, size_t nb, int32_t prog, const std::string& want) {
+  for (size_t i = nb; i-- > 0;)
+    if (b[i].prog == prog && want == b[i].name) return (int32_t)i;
+  int32_t found = -1;
+  for (size_t i = 0; i < nb; i++) {
+    std::string name = b[i].name;
+    if (b[i].prog != prog || name.size() <= want.size()) continue;
+    size_t at = name.size() - want.size();
+    if (name[at - 1] == '.' && name.compare(at, std::string::npos, want) == 0) {
+      if (found >= 0) return -1;
+      found = (int32_t)i;
+    }
+  }
+  return found;
+}
+
+TEST(Load, CellIndexMatchesTheWalkAsCellsAreAdded) {
+  std::mt19937 rng(7);
+  const char* parts[] = {"a", "b", ".", "ab", "R."};
+  for (int round = 0; round < 50; round++) {
+    hc_load_reset();
+    std::vector<std::string> names;
+    names.reserve(40);  // the index keeps pointers to the names: they must not move
+    std::vector<Block> cells;
+    for (int added = 0; added < 40; added++) {
+      std::string name;
+      for (int k = (int)(rng() % 4); k > 0; k--) name += parts[rng() % 5];
+      names.push_back(name);
+      cells.clear();
+      for (size_t i = 0; i < names.size(); i++)
+        cells.push_back(Block{names[i].c_str(), 0, (int32_t)(i % 3 == 2), 0});
+      for (int q = 0; q < 20; q++) {
+        std::string want;
+        for (int k = (int)(rng() % 3); k > 0; k--) want += parts[rng() % 5];
+        int32_t prog = (int32_t)(rng() % 2);
+        EXPECT_EQ(hc_cell_find(cells.data(), cells.size(), prog, want.c_str()),
+                  cell_by_walk(cells.data(), cells.size(), prog, want))
+            << "'" << want << "' among " << cells.size();
+      }
+    }
+  }
   hc_load_reset();
 }
 
