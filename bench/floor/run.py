@@ -39,9 +39,13 @@ def measure_row(cmds):
                 best[i] = sample
     return best
 
-print("%-28s %9s %9s %9s %7s %7s %9s %9s" % ("program", "hch s", "lua s", "py s", "t h/l",
-                                                "t h/py", "hch MB", "mem h/l"))
-for name, title in ROWS:
+def main():
+    print("%-28s %9s %9s %9s %7s %7s %9s %9s" % ("program", "hch s", "lua s", "py s", "t h/l",
+                                                    "t h/py", "hch MB", "mem h/l"))
+    for name, title in ROWS:
+        row(name, title)
+
+def row(name, title):
     h, l, p = measure_row([[HCH, os.path.join(HERE, name + ".hc")],
                            ["lua5.4", os.path.join(HERE, name + ".lua")],
                            ["python3", os.path.join(HERE, name + ".py")]])
@@ -51,3 +55,6 @@ for name, title in ROWS:
     print("%-28s %9.3f %9.3f %9.3f %7.2f %7.2f %9.1f %9.2f" % (
         title, h[0], l[0], p[0], ratio(h[0], l[0]), ratio(h[0], p[0]), h[1] / 1024,
         ratio(h[1], l[1])))
+
+if __name__ == "__main__":
+    main()

@@ -186,34 +186,6 @@ static int add_slot(Vm* vm, const Op* op, Val v) {
   return HC_GO;
 }
 
-// The cell a dispatch calls, or -1. A program's calls reach only its own cells.
-static int32_t find_cell(Vm* vm, Op* op) {
-  if (op->bi >= 0 && op->bnb == vm->nb) return op->bi;
-  for (size_t i = vm->nb; i-- > 0;) {
-    const Block& b = vm->blocks[i];
-    if (b.prog == op->prog && strcmp(b.name, op->a0) == 0) {
-      op->bi = (int32_t)i;
-      op->bnb = vm->nb;
-      return (int32_t)i;
-    }
-  }
-  // The bare method rule: exactly one cell named "<record>.<name>". Remembering it is safe: the
-  // answer can only change when cells are added, which the count of cells catches.
-  size_t want = op->a0len;
-  int32_t found = -1;
-  for (size_t i = 0; i < vm->nb; i++) {
-    const Block& b = vm->blocks[i];
-    if (b.prog != op->prog) continue;
-    size_t len = strlen(b.name);
-    if (len > want && b.name[len - want - 1] == '.' && strcmp(b.name + len - want, op->a0) == 0) {
-      if (found >= 0) return -1;
-      found = (int32_t)i;
-    }
-  }
-  if (found >= 0) { op->bi = found; op->bnb = vm->nb; }
-  return found;
-}
-
 static bool guard_passes(const Op* op, const Val& v) {
   switch (op->guard) {
     case G_FLOAT: return v.tag == V_FLOAT;
@@ -744,8 +716,16 @@ l_gate: {
   NEXT();
 }
 l_dispatch: {
-  int32_t bi = op->bi >= 0 && op->bnb == vm->nb ? op->bi : find_cell(vm, op);
-  if (UNLIKELY(bi < 0)) FAULT("hc_exec: dispatch to unknown block '%s'", op->a0);
+  // The remembered cell while no cell was added; else found by name (a program's calls reach
+  // only its own cells) and remembered, a cell of the bare method rule too: the answer can only
+  // change when cells are added, which the count of cells catches.
+  int32_t bi = op->bi;
+  if (UNLIKELY(bi < 0 || op->bnb != vm->nb)) {
+    bi = hc_cell_find(vm->blocks, vm->nb, op->prog, op->a0);
+    if (UNLIKELY(bi < 0)) FAULT("hc_exec: dispatch to unknown block '%s'", op->a0);
+    op->bi = bi;
+    op->bnb = vm->nb;
+  }
   Block* b = &vm->blocks[bi];
   if (UNLIKELY(b->nat > 0 && vm->native_call)) {
     bool done = false;

@@ -2,6 +2,7 @@
 // run one by one: output, faults, status and copy statistics must agree, with sharing on and off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -112,3 +113,86 @@ TEST(LoopRuns, ALongListGrownByPush) {
   EXPECT_EQ(r.out, "19999900000\n");
   EXPECT_EQ(r.status, 0);
 }
+
+namespace {
+
+// k gates, each jumping over its own body to its own junction (as the compiler writes
+// `gate s < -k then { s = s + 1; }`), then a loop of `rounds` rounds whose count it prints.
+std::string gates_then_loop(int k, int rounds) {
+  std::string t = "pulse|_|0\nhold|s|0\n";
+  for (int i = 1; i <= k; i++) {
+    std::string n = std::to_string(i);
+    t += "sense|s|0\npulse|_|-" + n + "\nthreshold_lt|_|0\ngate|_|" + n +
+         "\nsense|s|0\npulse|_|1\ncombine|_|0\nhold|s|0\njunction|_|" + n + "\n";
+  }
+  return t + "pulse|_|0\nhold|i|0\njunction|_|0.5\nsense|i|0\npulse|_|" +
+         std::to_string(rounds) +
+         "\nthreshold_lt|_|0\ngate|_|-0.5\nsense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\n"
+         "route|_|0.5\njunction|_|-0.5\nsense|i|0\nsignal|_|0\n";
+}
+
+TEST(Jumps, ACellsJumpsCostItsLengthOnceWhateverTheyDo) {
+  // In the main program, and in a task whose turns end at the loop's backward route.
+  const std::string in_task = "block|main|0\npulse_str|w|0\npulse|_|0\nbuiltin|task_spawn|2\n"
+                              "discard|_|0\nbuiltin|task_run_all|0\ndiscard|_|0\npulse|_|7\n"
+                              "output|_|0\nend||0\nblock|w|0\n";
+  for (bool task : {false, true}) {
+    uint64_t looks[2];
+    for (int r = 0; r < 2; r++) {
+      int rounds = r ? 5000 : 5;
+      std::string text = (task ? in_task : "block|main|0\n") + gates_then_loop(2000, rounds) +
+                         (task ? "end||0\n" : "pulse|_|7\noutput|_|0\nend||0\n");
+      size_t lines = (size_t)std::count(text.begin(), text.end(), '\n');
+      hc_junction_looks = 0;
+      Outcome o = run(text, true, true);
+      EXPECT_EQ(o.out, std::to_string(rounds) + "\n7\n") << o.err;
+      EXPECT_EQ(o.status, 0);
+      looks[r] = hc_junction_looks;
+      EXPECT_LE(looks[r], 5 * lines) << (task ? "task" : "main program");
+    }
+    EXPECT_EQ(looks[0], looks[1]) << "the loop's rounds cost no lookups";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dispatch, FindsTheLastCellOfTheNameElseOneDottedEnding) {
+  // Each cell prints its own number. Cells named in the case, then main calling `call`.
+  auto cell = [](const std::string& name, int no) {
+    return "block|" + name + "|0\npulse|_|" + std::to_string(no) + "\noutput|_|0\nend||0\n";
+  };
+  // A program loaded while the machine runs: its cells are never the boot program's.
+  const std::string later = "pulse_str|block%7Cf%7C0%0Ablock%7CR.m%7C0%0A|0\n"
+                            "builtin|prog_load|1\ndiscard|_|0\n";
+  struct { std::string cells, before, call, out; } cases[] = {
+      {cell("f", 1) + cell("f", 2), "", "f", "2\n"},
+      {cell("Circle.area", 1), "", "area", "1\n"},
+      {cell("Circle.area", 1) + cell("Square.area", 2), "", "area", ""},
+      {cell("Circle.area", 1) + cell("area", 2), "", "area", "2\n"},
+      {cell("X.a.b", 1), "", "a.b", "1\n"},
+      {cell("X.a.b", 1), "", "b", "1\n"},
+      {cell("X.a.b", 1) + cell("Y.b", 2), "", "b", ""},
+      {cell("X.a.b", 1) + cell("Y.b", 2), "", "a.b", "1\n"},
+      {cell("R.", 1), "", "", "1\n"},
+      {cell("f", 1), later, "f", "1\n"},
+      {cell("f", 1), later, "m", ""},
+      {cell("ab", 1), "", "b", ""},
+  };
+  for (auto& c : cases) {
+    std::string text = c.cells + "block|main|0\n" + c.before + "dispatch|" +
+                       (c.call.empty() ? "_" : c.call) + "|0\nsignal|_|0\npulse|_|0\noutput|_|0\n";
+    Outcome o = run(text, true, true);
+    SCOPED_TRACE(text);
+    if (c.out.empty()) {
+      EXPECT_EQ(o.err, "hc_exec: dispatch to unknown block '" + c.call + "'\n");
+      EXPECT_EQ(o.status, 2);
+    } else {
+      EXPECT_EQ(o.out, c.out + "0\n");
+      EXPECT_EQ(o.err, "");
+    }
+  }
+}
+
+}  // namespace

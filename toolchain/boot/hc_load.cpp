@@ -17,6 +17,7 @@ const char* interned_names[HC_NAMES_MAX];
 int g_nids = 0;
 char hc_load_error[160];
 bool hc_fuse_ops = true;
+uint64_t hc_junction_looks = 0;
 
 namespace {
 
@@ -91,6 +92,17 @@ int intern(const char* name) {
   interned_names[g_nids] = name;
   g_hash[h] = (int16_t)g_nids;
   return g_nids++;
+}
+
+// The number field as strtod reads it. Most fields are small whole numbers ("0", "-3"), which
+// are exact as doubles, so they are read here; anything else goes to strtod.
+double number_field(const char* f) {
+  const char* p = f + (*f == '-');
+  uint64_t v = 0;
+  int digits = 0;
+  while (*p >= '0' && *p <= '9' && digits < 15) v = v * 10 + (uint64_t)(*p++ - '0'), digits++;
+  if (digits == 0 || *p) return strtod(f, nullptr);
+  return *f == '-' ? -(double)v : (double)v;
 }
 
 uint8_t guard_kind(const char* t) {
@@ -189,16 +201,202 @@ void fuse_runs(Op* o, size_t first, size_t n) {
   }
 }
 
+// Junction linking: a table from label to the junction last seen with it, and the cell that
+// junction lies in (an entry of another cell counts as absent, so no clearing between cells).
+struct JEntry { uint64_t bits; size_t cell; size_t at; };
+struct JTable {
+  JEntry* e = nullptr;
+  size_t mask = 0;
+  int shift = 60;  // 64 less the room's bits: the hash is the product's top bits
+  explicit JTable(size_t junctions) {
+    size_t room = 16;
+    while (room < junctions * 2) room *= 2, shift--;
+    e = (JEntry*)hc_alloc(room * sizeof(JEntry));
+    mask = room - 1;
+    clear();
+  }
+  ~JTable() { free(e); }
+  void clear() {
+    for (size_t i = 0; i <= mask; i++) e[i] = JEntry{0, SIZE_MAX, 0};
+  }
+  JEntry& slot(uint64_t bits) {
+    // Whole-number labels differ only in their top bits: fold them down before the multiply.
+    size_t h = (size_t)(((bits ^ bits >> 32) * 0x9E3779B97F4A7C15ull) >> shift);
+    hc_junction_looks++;
+    while (e[h].cell != SIZE_MAX && e[h].bits != bits) h = (h + 1) & mask, hc_junction_looks++;
+    return e[h];
+  }
+};
+
+// A label as a key: equal doubles give equal keys (0 and -0 alike); NaN, which equals nothing,
+// gives false.
+bool label_key(double label, uint64_t* bits) {
+  if (label != label) return false;
+  if (label == 0) label = 0.0;
+  memcpy(bits, &label, sizeof *bits);
+  return true;
+}
+
+bool is_jump(const Op& o) { return o.code == OP_ROUTE || o.code == OP_GATE; }
+
+// Gives every route and gate of the cells blocks[first_block, nb) its junction, in linear time:
+// the first junction after it in its cell, else the nearest one before it; HC_JI_NONE when its
+// cell has none. A cell runs from its block line to the next block line or the end of its own
+// program's operations, so a jump never lands in a program loaded later. Operations ahead of
+// the first block line belong to no cell and are left to resolve_junction.
+void link_junctions(Op* o, size_t n, const Block* blocks, size_t first_block, size_t nb) {
+  if (first_block == nb) return;
+  size_t lo = blocks[first_block].first, junctions = 0;
+  for (size_t i = lo; i < n; i++) junctions += o[i].code == OP_JUNCTION;
+  hc_junction_looks += 3 * (n - lo);  // this count and the two passes
+  JTable t(junctions);
+  uint64_t bits;
+  // Backward: the table holds, per label, the nearest junction after the operation.
+  size_t b = nb - 1;
+  for (size_t i = n; i-- > lo;) {
+    while (i < blocks[b].first) b--;
+    if (is_jump(o[i])) {
+      o[i].ji = HC_JI_NONE;
+      if (!label_key(o[i].a1, &bits)) continue;
+      const JEntry& e = t.slot(bits);
+      if (e.cell == b) o[i].ji = (int32_t)e.at;
+    } else if (o[i].code == OP_JUNCTION && label_key(o[i].a1, &bits)) {
+      t.slot(bits) = JEntry{bits, b, i};
+    }
+  }
+  // Forward: the nearest junction before the operation, for those with none after it.
+  t.clear();
+  b = first_block;
+  for (size_t i = lo; i < n; i++) {
+    while (b + 1 < nb && i >= blocks[b + 1].first) b++;
+    if (is_jump(o[i])) {
+      if (o[i].ji != HC_JI_NONE || !label_key(o[i].a1, &bits)) continue;
+      const JEntry& e = t.slot(bits);
+      if (e.cell == b) o[i].ji = (int32_t)e.at;
+    } else if (o[i].code == OP_JUNCTION && label_key(o[i].a1, &bits)) {
+      t.slot(bits) = JEntry{bits, b, i};
+    }
+  }
+}
+
 }  // namespace
+
+// The cells by name, so that finding a dispatch's cell costs one lookup, not a walk of the cell
+// table per call site: per program, the last cell of each name, and per dotted ending (the text
+// after any "." of a cell's name) how many cells end so and the last of them, for the bare method
+// rule. Cells are only ever appended; the index takes in the new ones when it is next asked.
+namespace {
+struct CellKey {
+  const char* name;  // a cell's name, or the text after one of its "."
+  int32_t prog;
+  int32_t ending;    // 0 a whole name, 1 a dotted ending
+  int32_t cell;      // the last such cell
+  int32_t count;     // how many cells (endings only)
+};
+struct CellIndex {
+  CellKey* e = nullptr;
+  size_t room = 0, used = 0, indexed = 0;
+
+  static size_t hash(const char* name, int32_t prog, int32_t ending) {
+    uint32_t h = hc_fnv1a32((const uint8_t*)name, strlen(name));
+    return (size_t)(((uint64_t)h ^ (uint64_t)prog << 32 ^ (uint64_t)ending << 63) *
+                    0x9E3779B97F4A7C15ull >> 20);
+  }
+  CellKey* find(const char* name, int32_t prog, int32_t ending) {
+    if (!room) return nullptr;
+    for (size_t h = hash(name, prog, ending) & (room - 1);; h = (h + 1) & (room - 1)) {
+      CellKey& k = e[h];
+      if (!k.name) return nullptr;
+      if (k.prog == prog && k.ending == ending && strcmp(k.name, name) == 0) return &k;
+    }
+  }
+  void put(const char* name, int32_t prog, int32_t ending, int32_t cell) {
+    if ((used + 1) * 2 > room) grow();
+    size_t h = hash(name, prog, ending) & (room - 1);
+    for (; e[h].name; h = (h + 1) & (room - 1)) {
+      CellKey& k = e[h];
+      if (k.prog == prog && k.ending == ending && strcmp(k.name, name) == 0) {
+        k.cell = cell;
+        k.count++;
+        return;
+      }
+    }
+    e[h] = CellKey{name, prog, ending, cell, 1};
+    used++;
+  }
+  void grow() {
+    CellKey* old = e;
+    size_t old_room = room;
+    room = room ? room * 2 : 256;
+    e = (CellKey*)hc_zalloc(room * sizeof(CellKey));
+    used = 0;
+    for (size_t i = 0; i < old_room; i++)
+      if (old[i].name) {
+        size_t h = hash(old[i].name, old[i].prog, old[i].ending) & (room - 1);
+        while (e[h].name) h = (h + 1) & (room - 1);
+        e[h] = old[i];
+        used++;
+      }
+    free(old);
+  }
+  void take_in(const Block* blocks, size_t nb) {
+    for (; indexed < nb; indexed++) {
+      const Block& b = blocks[indexed];
+      put(b.name, b.prog, 0, (int32_t)indexed);
+      for (const char* p = b.name; *p; p++)
+        if (*p == '.') put(p + 1, b.prog, 1, (int32_t)indexed);
+    }
+  }
+  void reset() {
+    free(e);
+    *this = CellIndex{};
+  }
+};
+CellIndex g_cell_index;
+}  // namespace
+
+int32_t hc_cell_find(const Block* blocks, size_t nb, int32_t prog, const char* name) {
+  g_cell_index.take_in(blocks, nb);
+  if (const CellKey* k = g_cell_index.find(name, prog, 0)) return k->cell;
+  const CellKey* k = g_cell_index.find(name, prog, 1);
+  return k && k->count == 1 ? k->cell : -1;
+}
 
 void hc_load_reset() {
   g_nids = 0;
   g_hash_ready = false;
+  g_cell_index.reset();
 }
 
+namespace {
+// Tags are decoded through a small table keyed by length and first and last two bytes (apart for
+// every name above), then one comparison confirms: every line of an artifact is decoded.
+constexpr unsigned TAG_ROOM = 128;
+unsigned tag_key(const char* t, size_t len) {
+  unsigned a = len ? (uint8_t)t[0] : 0, y = len > 1 ? (uint8_t)t[len - 2] : 0,
+           z = len ? (uint8_t)t[len - 1] : 0;
+  return (unsigned)(len * 131 + a * 31 + y * 7 + z) % TAG_ROOM;
+}
+struct TagTable {
+  int8_t at[TAG_ROOM];  // index into kOpNames, -1 empty
+  TagTable() {
+    memset(at, -1, sizeof at);
+    for (size_t i = 0; i < sizeof kOpNames / sizeof kOpNames[0]; i++) {
+      unsigned h = tag_key(kOpNames[i].name, strlen(kOpNames[i].name));
+      while (at[h] >= 0) h = (h + 1) % TAG_ROOM;
+      at[h] = (int8_t)i;
+    }
+  }
+};
+const TagTable g_tags;
+}  // namespace
+
 uint8_t hc_op_code(const char* tag) {
-  for (const OpName& o : kOpNames)
+  size_t len = strlen(tag);
+  for (unsigned h = tag_key(tag, len); g_tags.at[h] >= 0; h = (h + 1) % TAG_ROOM) {
+    const OpName& o = kOpNames[g_tags.at[h]];
     if (strcmp(o.name, tag) == 0) return o.code;
+  }
   return OP_UNKNOWN;
 }
 
@@ -244,7 +442,7 @@ int hc_load_text(char* text, size_t len, int prog, Op** ops, size_t* n, size_t* 
       op.a0 = a0;
       op.a0len = (uint32_t)decode_escapes(a0, bar2);
     }
-    op.a1 = strtod(bar2 + 1, nullptr);
+    op.a1 = number_field(bar2 + 1);
     op.sid = -1; op.sidx = -1; op.prog = prog; op.bi = -1; op.bnb = 0; op.ji = -1;
     op.code = hc_op_code(op.tag);
     op.xcode = op.code;
@@ -271,6 +469,7 @@ int hc_load_text(char* text, size_t len, int prog, Op** ops, size_t* n, size_t* 
   if (prog > 0 && *nb == first_block) return refuse(prog, "the program defines no cells");
 
   Op* o = *ops;
+  link_junctions(o, *n, *blocks, first_block, *nb);
   for (size_t i = first_op; i + 1 < *n; i++)
     if (o[i].code == OP_COMBINE && o[i + 1].code == OP_HOLD) o[i].fuse = 1;
   for (size_t i = first_op; i < *n; i++) {
@@ -311,18 +510,21 @@ size_t resolve_junction(Op* ops, size_t n, size_t pc, double label) {
   Op& op = ops[pc];
   if (op.ji >= 0 && (size_t)op.ji < n && ops[op.ji].code == OP_JUNCTION && ops[op.ji].a1 == label)
     return (size_t)op.ji;
+  if (label != label || (op.ji == HC_JI_NONE && label == op.a1)) return n;
   size_t lo = 0;
   for (size_t i = pc; i-- > 0;)
     if (ops[i].code == OP_BLOCK) { lo = i; break; }
   size_t hi = n;
   for (size_t i = pc + 1; i < n; i++)
     if (ops[i].code == OP_BLOCK) { hi = i; break; }
+  hc_junction_looks += hi - lo;
   size_t found = n;
   for (size_t i = pc + 1; i < hi; i++)
     if (ops[i].code == OP_JUNCTION && ops[i].a1 == label) { found = i; break; }
   if (found == n)
     for (size_t i = pc; i-- > lo;)
       if (ops[i].code == OP_JUNCTION && ops[i].a1 == label) { found = i; break; }
+  hc_junction_looks += found == n ? hi - lo : found > pc ? found - pc : hi - found;
   if (found < n) op.ji = (int32_t)found;
   return found;
 }

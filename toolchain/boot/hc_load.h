@@ -50,7 +50,7 @@ struct Op {
   int32_t prog;      // owning program (0 the boot program)
   int32_t bi;        // cell a dispatch resolved to, -1 not yet
   uint64_t bnb;      // cells in the table when bi was taken
-  int32_t ji;        // junction a route or gate resolved to, -1 not yet
+  int32_t ji;        // junction of a route or gate, -1 not yet, HC_JI_NONE none in its cell
   // Decoded once at load:
   uint8_t code;      // OpCode
   uint8_t guard;     // GuardKind of a checktype
@@ -65,6 +65,10 @@ struct Op {
   uint8_t fk;        // FK_* tail of a fused run
   uint8_t fw;        // a wide fused run: first operand's operations, plus the second's times 4
 };
+
+// Op::ji of a jump whose cell has no junction with its label (the loader links every jump of a
+// cell, see hc_load_text).
+constexpr int32_t HC_JI_NONE = -2;
 
 struct Block {
   const char* name;
@@ -82,19 +86,32 @@ extern const char* interned_names[HC_NAMES_MAX];
 extern int g_nids;
 
 // Loads text (len bytes, a NUL after them; written in place and kept for the run) as program prog,
-// appending to the two tables. Answers 0, or 2 after reporting why (see hc_load_error).
+// appending to the two tables; links every route and gate of its cells to its junction (Op::ji).
+// Answers 0, or 2 after reporting why (see hc_load_error).
 int hc_load_text(char* text, size_t len, int prog, Op** ops, size_t* n, size_t* cap,
                  Block** blocks, size_t* nb, size_t* bcap);
 // The message of the last refused load (a program loaded while the machine runs keeps it).
 extern char hc_load_error[160];
 
+// The junction the route or gate at pc jumps to with this label, or n when there is none: the
+// remembered one, else the first after pc in its cell, else the nearest one before it. The loader
+// has linked every jump of a cell already; the scan is left for operations outside any cell.
 size_t resolve_junction(Op* ops, size_t n, size_t pc, double label);
+// Operations and label-table entries looked at while finding junctions, by the loader and
+// resolve_junction together (tests check that it grows with the text, not with jumps times cells).
+extern uint64_t hc_junction_looks;
 
 // On (the default): the loader marks the runs the loop does in one step (fuse_runs). Tests turn
 // it off to check that every run gives what its operations give one by one.
 extern bool hc_fuse_ops;
 
-// Forgets the interned names (they point into texts that a test or the fuzzer frees).
+// The cell a dispatch of `name` from program prog calls among blocks[0, nb): the last cell of the
+// program with that name, else the one cell of the program whose name ends in "." and the name;
+// -1 when there is none or several. An index of names takes in cells as they are appended.
+int32_t hc_cell_find(const Block* blocks, size_t nb, int32_t prog, const char* name);
+
+// Forgets the interned names and the cell index (they point into texts that a test or the fuzzer
+// frees).
 void hc_load_reset();
 
 // Decodes a tag to its OpCode (both spellings), OP_UNKNOWN when it is none.

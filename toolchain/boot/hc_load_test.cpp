@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "hc_load.h"
 
@@ -55,11 +57,16 @@ TEST(Load, NumberArgument) {
   struct { const char* line; double a1; } cases[] = {
       {"pulse|_|1e-323", 1e-323}, {"pulse|_|abc", 0}, {"pulse|_|", 0}, {"pulse|_| -2.5x", -2.5},
       {"pulse|_|1e9|7", 1e9},     {"pulse|_|0x10", 16}, {"pulse|_|inf", INFINITY},
+      {"pulse|_|007", 7},         {"pulse|_|-12", -12}, {"pulse|_|-", 0}, {"pulse|_|3|", 3},
+      {"pulse|_|999999999999999", 999999999999999.0},
+      {"pulse|_|12345678901234567", 12345678901234567.0},
+      {"pulse|_|-0", -0.0},       {"pulse|_|0", 0.0},   {"pulse|_|+5", 5}, {"pulse|_|5.", 5},
   };
   for (auto c : cases) {
     Loaded l(c.line);
     ASSERT_EQ(l.n, 1u) << c.line;
     EXPECT_EQ(l.ops[0].a1, c.a1) << c.line;
+    EXPECT_EQ(std::signbit(l.ops[0].a1), std::signbit(c.a1)) << c.line;
   }
   Loaded nan("pulse|_|nan");
   EXPECT_TRUE(std::isnan(nan.ops[0].a1));
@@ -141,6 +148,117 @@ TEST(Load, JunctionsPreferForwardAndStayInTheCell) {
   EXPECT_EQ(resolve_junction(l.ops, l.n, 6, NAN), l.n);
 }
 
+// The junction rule as stated, one scan per jump: the first junction with the jump's label after
+// it in its cell, else the nearest one before it; n when none. A cell runs from the nearest block
+// line at or before the jump to the next block line.
+size_t junction_by_scan(const Op* ops, size_t n, size_t pc) {
+  double label = ops[pc].a1;
+  size_t lo = 0, hi = n;
+  for (size_t i = pc; i-- > 0;)
+    if (ops[i].code == OP_BLOCK) { lo = i; break; }
+  for (size_t i = pc + 1; i < n; i++)
+    if (ops[i].code == OP_BLOCK) { hi = i; break; }
+  for (size_t i = pc + 1; i < hi; i++)
+    if (ops[i].code == OP_JUNCTION && ops[i].a1 == label) return i;
+  for (size_t i = pc; i-- > lo;)
+    if (ops[i].code == OP_JUNCTION && ops[i].a1 == label) return i;
+  return n;
+}
+
+TEST(Load, LinkedJunctionsMatchTheScanOnRandomCells) {
+  // Labels that repeat, NaN (which matches nothing), 0 and -0 (which match each other), and
+  // labels found only in other cells.
+  const char* labels[] = {"1", "2", "3", "0", "-0", "nan", "2.5", "1e300", "-7"};
+  const char* kinds[] = {"junction", "junction", "route", "gate", "pulse", "block"};
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 400; round++) {
+    std::string text;
+    int lines = (int)(rng() % 60);
+    bool prelude = rng() % 4 == 0;  // operations ahead of the first block line
+    if (!prelude) text += "block|c0|0\n";
+    for (int i = 0; i < lines; i++) {
+      const char* kind = kinds[rng() % 6];
+      const char* mid = strcmp(kind, "block") ? "|_|" : "|c|";
+      text += std::string(kind) + mid + labels[rng() % 9] + "\n";
+    }
+    Loaded l(text);
+    ASSERT_EQ(l.rc, 0);
+    size_t first_cell = l.nb ? l.blocks[0].first : l.n;
+    for (size_t pc = 0; pc < l.n; pc++) {
+      if (l.ops[pc].code != OP_ROUTE && l.ops[pc].code != OP_GATE) continue;
+      size_t want = junction_by_scan(l.ops, l.n, pc);
+      SCOPED_TRACE(text + "at " + std::to_string(pc));
+      if (pc > first_cell) {
+        EXPECT_EQ(l.ops[pc].ji, want == l.n ? HC_JI_NONE : (int32_t)want);
+      }
+      EXPECT_EQ(resolve_junction(l.ops, l.n, pc, l.ops[pc].a1), want);
+      EXPECT_EQ(resolve_junction(l.ops, l.n, pc, l.ops[pc].a1), want);  // and again, remembered
+    }
+  }
+}
+
+TEST(Load, AJumpNeverLandsInAProgramLoadedLater) {
+  // The boot program's last cell loops back to its own junction; a later program's lines ahead
+  // of its first block line carry the same label after it in the table.
+  std::string boot = "block|main|0\njunction|_|1\nroute|_|1\ngate|_|2\n";
+  std::string later = "junction|_|1\njunction|_|2\nblock|p|0\nend||0\n";
+  Op* ops = nullptr; size_t n = 0, cap = 0;
+  Block* blocks = nullptr; size_t nb = 0, bcap = 0;
+  hc_load_reset();
+  ASSERT_EQ(hc_load_text(boot.data(), boot.size(), 0, &ops, &n, &cap, &blocks, &nb, &bcap), 0);
+  ASSERT_EQ(hc_load_text(later.data(), later.size(), 1, &ops, &n, &cap, &blocks, &nb, &bcap), 0);
+  EXPECT_EQ(resolve_junction(ops, n, 2, 1), 1u);
+  EXPECT_EQ(resolve_junction(ops, n, 3, 2), n);
+  free(ops); free(blocks);
+  hc_load_reset();
+}
+
+// The dispatch rule as stated, one walk per call: the last cell of the program with the name, else
+// the one cell whose name is longer, ends with it and has "." just before that ending.
+int32_t cell_by_walk(const Block* b, size_t nb, int32_t prog, const std::string& want) {
+  for (size_t i = nb; i-- > 0;)
+    if (b[i].prog == prog && want == b[i].name) return (int32_t)i;
+  int32_t found = -1;
+  for (size_t i = 0; i < nb; i++) {
+    std::string name = b[i].name;
+    if (b[i].prog != prog || name.size() <= want.size()) continue;
+    size_t at = name.size() - want.size();
+    if (name[at - 1] == '.' && name.compare(at, std::string::npos, want) == 0) {
+      if (found >= 0) return -1;
+      found = (int32_t)i;
+    }
+  }
+  return found;
+}
+
+TEST(Load, CellIndexMatchesTheWalkAsCellsAreAdded) {
+  std::mt19937 rng(7);
+  const char* parts[] = {"a", "b", ".", "ab", "R."};
+  for (int round = 0; round < 50; round++) {
+    hc_load_reset();
+    std::vector<std::string> names;
+    names.reserve(40);  // the index keeps pointers to the names: they must not move
+    std::vector<Block> cells;
+    for (int added = 0; added < 40; added++) {
+      std::string name;
+      for (int k = (int)(rng() % 4); k > 0; k--) name += parts[rng() % 5];
+      names.push_back(name);
+      cells.clear();
+      for (size_t i = 0; i < names.size(); i++)
+        cells.push_back(Block{names[i].c_str(), 0, (int32_t)(i % 3 == 2), 0});
+      for (int q = 0; q < 20; q++) {
+        std::string want;
+        for (int k = (int)(rng() % 3); k > 0; k--) want += parts[rng() % 5];
+        int32_t prog = (int32_t)(rng() % 2);
+        EXPECT_EQ(hc_cell_find(cells.data(), cells.size(), prog, want.c_str()),
+                  cell_by_walk(cells.data(), cells.size(), prog, want))
+            << "'" << want << "' among " << cells.size();
+      }
+    }
+  }
+  hc_load_reset();
+}
+
 TEST(Load, TagsDecodeOnceBothSpellings) {
   const char* pairs[][2] = {{"pulse", "load_float"}, {"pulse_str", "load_string"}, {"sense", "load"},
                             {"hold", "store"}, {"subtract", "sub"}, {"scale", "mul"},
@@ -152,7 +270,18 @@ TEST(Load, TagsDecodeOnceBothSpellings) {
     EXPECT_NE(hc_op_code(p[0]), OP_UNKNOWN) << p[0];
     EXPECT_EQ(hc_op_code(p[0]), hc_op_code(p[1])) << p[1];
   }
-  EXPECT_EQ(hc_op_code("Pulse"), OP_UNKNOWN);
+  struct { const char* tag; uint8_t code; } one[] = {
+      {"pulse", OP_PULSE}, {"grow_organ", OP_GROW_ORGAN}, {"read_field", OP_READ_FIELD},
+      {"write_field", OP_WRITE_FIELD}, {"grow_list", OP_GROW_LIST}, {"probe", OP_PROBE},
+      {"implant", OP_IMPLANT}, {"combine", OP_COMBINE}, {"signal", OP_SIGNAL},
+      {"output", OP_OUTPUT}, {"junction", OP_JUNCTION}, {"route", OP_ROUTE}, {"gate", OP_GATE},
+      {"builtin", OP_BUILTIN}, {"discard", OP_DISCARD}, {"block", OP_BLOCK}, {"end", OP_END},
+      {"cmp_lt", OP_LT}, {"threshold_ge", OP_GE},
+      // Near misses are no operation.
+      {"Pulse", OP_UNKNOWN}, {"", OP_UNKNOWN}, {"e", OP_UNKNOWN}, {"en", OP_UNKNOWN},
+      {"endd", OP_UNKNOWN}, {"gatf", OP_UNKNOWN}, {"threshold_l", OP_UNKNOWN},
+      {"threshold_xt", OP_UNKNOWN}, {"junctiom", OP_UNKNOWN}, {"end ", OP_UNKNOWN}};
+  for (auto c : one) EXPECT_EQ(hc_op_code(c.tag), c.code) << c.tag;
   Loaded l("bogus|_|0\nbuiltin|nope|2\nbuiltin|x|-1\ngrow_list|_|2.7\n");
   EXPECT_EQ(l.ops[0].code, OP_UNKNOWN);
   EXPECT_EQ(l.ops[1].k, 2);
