@@ -2007,8 +2007,8 @@ hold|cur|0
 junction|_|9
 sense|cur|0
 sense|l|0
-combine|_|0
 pulse_str|%0A|0
+combine|_|0
 combine|_|0
 hold|cur|0
 junction|_|2
@@ -2334,10 +2334,10 @@ threshold_lt|_|0
 gate|_|8
 sense|out|0
 pulse_str|pulse_str%7C|0
-combine|_|0
 sense|f|0
 combine|_|0
 pulse_str|%7C0%0Agrow_list%7C_%7C0%0Apulse%7C_%7C0%0Aprobe%7C_%7C0%0A|0
+combine|_|0
 combine|_|0
 hold|out|0
 junction|_|8
