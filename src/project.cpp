@@ -215,11 +215,11 @@ void project_folder(char* out, const char* file) {
 int find_modules(const char* entry, Module* mods, int* count, bool quiet) {
   g_packages.n = 0;
   g_packages.remote = false;
-  char dir[PATHMAX];
-  project_folder(dir, entry);
-  read_packages(&g_packages, dir, 0);
   Module* m0 = &mods[0];
-  resolve_dots(m0->path, entry);
+  resolve_dots(m0->path, entry);  // the walk up to the project file climbs real folders
+  char dir[PATHMAX];
+  project_folder(dir, m0->path);
+  read_packages(&g_packages, dir, 0);
   if (!circuit_name(entry, m0->name)) {
     const char* base = base_name(entry);
     size_t k = strcspn(base, ".");
