@@ -78,6 +78,8 @@ void scan(C& c) {
       q = p_fields(c, expect(c, q, "{"), "}", fn, ft);
       if (rec) {
         if (find_rec(c, name) >= 0) err(c, p + 1, "record " + name + " is declared twice");
+        // Its methods would be linked as NAME.method, the names of the module's own cells.
+        if (find(c.imports, name) >= 0) err(c, p + 1, "record " + name + " takes the name of an imported module");
         c.items.push_back({'r', (int)c.recs.size()});
         c.recs.push_back({name, fn, ft, p + 1});
       } else {
