@@ -10,13 +10,15 @@
 #include "process.h"
 
 // The source as messages name it: relative to the working folder when it lies below it (the path
-// the user typed, or the project's), else the full path. The compiler's output never depends on it.
+// the user typed, or the project's), else the full path, with ".." parts resolved first: "../pk/x"
+// is not below the working folder, whatever its text says. The compiler's output never depends on it.
 static const char* shown_path(const char* full) {
-  static char cwd[PATHMAX];
-  if (!getcwd(cwd, sizeof cwd)) return full;
+  static char cwd[PATHMAX], path[PATHMAX];
+  resolve_dots(path, full);
+  if (!getcwd(cwd, sizeof cwd)) return path;
   size_t n = strlen(cwd);
-  if (n > 1 && strncmp(full, cwd, n) == 0 && full[n] == '/') return full + n + 1;
-  return full;
+  if (n > 1 && strncmp(path, cwd, n) == 0 && path[n] == '/') return path + n + 1;
+  return path;
 }
 
 void job_start(Job* job, const char* entry, const char* src, const char* out,

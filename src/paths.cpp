@@ -1,6 +1,8 @@
 #include "paths.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -108,6 +110,29 @@ bool full_path(char* out, const char* p) {
   if (o == 0) out[o++] = '/';
   out[o] = 0;
   return true;
+}
+
+void resolve_dots(char* out, const char* p) {
+  // The end of the last ".." part: the kernel resolves everything up to it, past any symbolic
+  // link; what follows it stays as written.
+  size_t cut = 0;
+  for (size_t i = 0; p[i]; i++)
+    if (p[i] == '.' && p[i + 1] == '.' && (i == 0 || p[i - 1] == '/') && (!p[i + 2] || p[i + 2] == '/'))
+      cut = i + 2;
+  char head[PATHMAX], real[PATH_MAX];
+  if (cut == 0 || cut >= sizeof head) {
+    copy_path(out, p);
+    return;
+  }
+  memcpy(head, p, cut);
+  head[cut] = 0;
+  if (!realpath(head, real) || strlen(real) + strlen(p + cut) >= size_t(PATHMAX)) {
+    copy_path(out, p);
+    return;
+  }
+  size_t n = strcmp(real, "/") == 0 && p[cut] ? 0 : strlen(real);  // no "//" after the root
+  memmove(out + n, p + cut, strlen(p + cut) + 1);  // out may be p: the tail first
+  memcpy(out, real, n);
 }
 
 bool same_file(const char* a, const char* b) {

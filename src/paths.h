@@ -10,6 +10,7 @@ bool ends_with(const char* s, const char* suffix);    // ASCII case-insensitive
 bool is_file(const char* p);
 bool is_dir(const char* p);
 bool full_path(char* out, const char* p);  // absolute form; false when it does not fit
+void resolve_dots(char* out, const char* p);  // ".." parts resolved by the kernel; else p as it is
 bool same_file(const char* a, const char* b);
 void make_dir(const char* p);
 void make_parents(const char* file);

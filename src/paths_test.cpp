@@ -92,6 +92,41 @@ TEST(Paths, SameFileAndParents) {
   ASSERT_EQ(system(("rm -rf " + base).c_str()), 0);
 }
 
+// ".." is resolved by the kernel: after a symbolic link it climbs from the link's target. What
+// follows the last ".." stays as written, a link among it too.
+TEST(Paths, ResolveDots) {
+  char d[] = "/tmp/vxdots-XXXXXX";
+  ASSERT_TRUE(mkdtemp(d));
+  char real[PATHMAX];
+  ASSERT_TRUE(realpath(d, real));
+  std::string base = real;
+  ASSERT_EQ(system(("mkdir -p " + base + "/a/b " + base + "/pk").c_str()), 0);
+  ASSERT_EQ(symlink((base + "/a/b").c_str(), (base + "/ln").c_str()), 0);
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {base + "/a/../pk/u.vextral", base + "/pk/u.vextral"},
+      {base + "/ln/../pk", base + "/a/pk"},
+      {base + "/a/b/../../ln/u", base + "/ln/u"},
+      {base + "/a/..", base},
+      {"/..", "/"},
+      {"/../x", "/x"},
+      {base + "/a/..b/c", base + "/a/..b/c"},
+      {base + "/none/../x", base + "/none/../x"},
+      {base + "/ln/u", base + "/ln/u"},
+  };
+  for (const auto& c : cases) {
+    char out[PATHMAX];
+    resolve_dots(out, c.in.c_str());
+    EXPECT_EQ(std::string(out), c.want) << c.in;
+  }
+  char same[PATHMAX];
+  snprintf(same, sizeof same, "%s/a/b/../../pk/u", base.c_str());
+  resolve_dots(same, same);
+  EXPECT_EQ(std::string(same), base + "/pk/u");
+  ASSERT_EQ(system(("rm -rf " + base).c_str()), 0);
+}
+
 // A move between file systems is a copy through a part file beside the target, then a rename.
 TEST(Paths, ReplaceAcrossFileSystems) {
   struct stat a, b;

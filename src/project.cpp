@@ -169,7 +169,9 @@ static bool module_in(char* out, const char* dir, const char* name) {
   char file[NAME_LIMIT + 8];
   snprintf(file, sizeof file, "%s.vextral", name);
   join(out, dir, file);
-  return is_file(out);
+  if (!is_file(out)) return false;
+  resolve_dots(out, out);  // a package named "../pk" is shown without the ".."
+  return true;
 }
 
 // Where the import `name` of the module `importer` lives: 1 found, 0 missing, -1 reported.
@@ -213,11 +215,11 @@ void project_folder(char* out, const char* file) {
 int find_modules(const char* entry, Module* mods, int* count, bool quiet) {
   g_packages.n = 0;
   g_packages.remote = false;
-  char dir[PATHMAX];
-  project_folder(dir, entry);
-  read_packages(&g_packages, dir, 0);
   Module* m0 = &mods[0];
-  copy_path(m0->path, entry);
+  resolve_dots(m0->path, entry);  // the walk up to the project file climbs real folders
+  char dir[PATHMAX];
+  project_folder(dir, m0->path);
+  read_packages(&g_packages, dir, 0);
   if (!circuit_name(entry, m0->name)) {
     const char* base = base_name(entry);
     size_t k = strcspn(base, ".");

@@ -78,6 +78,8 @@ void scan(C& c) {
       q = p_fields(c, expect(c, q, "{"), "}", fn, ft);
       if (rec) {
         if (find_rec(c, name) >= 0) err(c, p + 1, "record " + name + " is declared twice");
+        // Its methods would be linked as NAME.method, the names of the module's own cells.
+        if (find(c.imports, name) >= 0) err(c, p + 1, "record " + name + " takes the name of an imported module");
         c.items.push_back({'r', (int)c.recs.size()});
         c.recs.push_back({name, fn, ft, p + 1});
       } else {
@@ -237,6 +239,20 @@ std::string cell_code(const C& c, const Cell& cl, int body, const std::string& w
   return code + r.code + konst(s, 0) + op0("output") + "end||0\n";
 }
 
+// A module's cells as the linker checks the calls and types between modules: one line
+// "sig|NAME p:TYPE ... -> RESULT|K" per cell, K its parameter count, in the order of the blocks.
+std::string signatures(const C& c, bool testing, bool test_main) {
+  std::string out;
+  for (const Cell& cl : c.cells) {
+    if (testing && cl.name == "main") continue;
+    std::string t = cl.name;
+    for (size_t j = 0; j < cl.pn.size(); j++) t += " " + cl.pn[j] + ":" + cl.pt[j];
+    out += op("sig", t + " -> " + cl.ret, (double)cl.pn.size());
+  }
+  if (test_main) out += op("sig", "main -> any", 0);
+  return out;
+}
+
 }  // namespace
 }  // namespace s0
 
@@ -303,6 +319,7 @@ S0Result s0_compile(const std::string& source, S0Mode mode, double test_index) {
              op("imports", s0_num_text((double)c.imports.size()), 0);
       for (const std::string& m : c.imports) head += op("import", m, 0);
     }
+    if (mode == S0_ARTIFACT || mode == S0_TEST_ARTIFACT) decls += signatures(c, testing, found);
     res.out = head + decls + blocks + test_main;
     res.has_out = true;
   } catch (const S0Error& e) {

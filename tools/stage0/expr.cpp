@@ -240,9 +240,9 @@ X p_postfix(const C& c, const St& s, int p, double lab, int d) {
         }
         Args a = p_args(c, s, r, x.lab, d);
         if (ci == -2) {
-          // A method of an imported record: module.Record.method, or with the type unknown the
-          // one cell of the linked program whose name ends in "." and the method's name.
-          std::string target = x.type == "any" ? f : x.type + "." + f;
+          // A method of an imported record: module.Record.method, or with the type unknown
+          // ".method", which the linker turns into the one record method of that name.
+          std::string target = x.type == "any" ? "." + f : x.type + "." + f;
           x = {x.code + a.code + op("dispatch", target, (double)a.types.size() + 1), a.pos, "any",
                a.lab, true};
           continue;

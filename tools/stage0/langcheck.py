@@ -26,6 +26,11 @@
       random valid programs (nested gates and loops, stores into nested lists and records, sys
       cells over every operator) compile to the same bytes with stage 0 and the seed, and run
       without a floor fault (a false need may stop them with status 1)
+  langcheck.py chains --hch H --seed S [--count N]
+      the seed compiling one cell with an N-term and a 4N-term chain of each kind (+, and, or,
+      else gate, indexes, fields, method calls) hands the code it builds around in linear measure:
+      the floor's count of text bytes shared (HC_COPYSTATS) grows less than 6 times from N to 4N
+      (a chain whose code is joined anew per term grows 16 times); bench/lang/chains.py times them
   langcheck.py mutate --hch H --seed S [--stage0 Z] [--count N] [--keep DIR] CASE...
       mutated corpus programs (bytes dropped, duplicated, swapped) each end with status 0 or 1
       and, for 1, a message; never a floor fault or a hang; with --stage0, stage 0 gives the same
@@ -458,10 +463,60 @@ def cmd_programs(a):
     return 1 if bad else 0
 
 
+def chain_sources(n):
+    """One cell of n plain statements (the anchor), and one cell holding an n-term chain of each
+    kind."""
+    def cell(body):
+        return "cell main() -> float {\n    let x = 1;\n    let y = 0;\n" + body + "    output y;\n}\n"
+    record = "record R { v: float, r: any }\ncell R.me(self: R) -> R {\n    output self;\n}\n"
+    terms = range(n)
+    return {
+        "plain statements (anchor)": cell("".join(f"    y = y + {i};\n" for i in terms)),
+        "+ chain": cell("    y = " + " + ".join(f"x * {i}" for i in terms) + ";\n"),
+        "and chain": cell("    y = " + " and ".join(f"x > {i}" for i in terms) + ";\n"),
+        "or chain": cell("    y = " + " or ".join(f"x == {i}" for i in terms) + ";\n"),
+        "else gate chain": cell("    gate x == 0 then { y = 0; }\n" + "".join(
+            f"    else gate x == {i} then {{ y = {i}; }}\n" for i in range(1, n)) + "    else { y = 1; }\n"),
+        "index chain": cell("    y = [1]" + "[0]" * n + ";\n"),
+        "field chain": record + cell("    let r = R { v: 1 };\n    y = r" + ".r" * n + ";\n"),
+        "method call chain": record + cell("    let r = R { v: 1 };\n    y = r" + ".me()" * n + ".v;\n"),
+    }
+
+
+def shared_text_bytes(hch, seed, src, tmp):
+    """The compile's count of text bytes shared, from the floor's copy statistics."""
+    path = os.path.join(tmp, "chain.vextral")
+    with open(path, "w") as f:
+        f.write(src)
+    env = dict(os.environ, HC_TARGET=path, HC_OUTPUT=os.path.join(tmp, "chain.hc"), HC_COPYSTATS="1")
+    r = subprocess.run([hch, seed, "main_compile_only"], env=env, capture_output=True, timeout=300)
+    m = re.search(rb"strings copied \d+ \(\d+ bytes\), shared \d+ \((\d+) bytes", r.stderr)
+    if r.returncode != 0 or not m:
+        raise RuntimeError(f"the compile failed: {r.stderr.decode(errors='replace')}")
+    return int(m.group(1))
+
+
+def cmd_chains(a):
+    n = a.count
+    bad = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        small, big = chain_sources(n), chain_sources(4 * n)
+        for name in small:
+            if name.endswith("(anchor)"):
+                continue
+            x = shared_text_bytes(a.hch, a.seed, small[name], tmp)
+            y = shared_text_bytes(a.hch, a.seed, big[name], tmp)
+            grows = y / x
+            print(f"{name:20} {n} terms: {x:9} bytes, {4 * n} terms: {y:10} bytes, x{grows:.2f}")
+            if grows >= 6:
+                bad += 1
+    return 1 if bad else 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     p.add_argument("what", choices=["seed", "corpus", "determinism", "mutate", "manual", "builtins",
-                                    "reseed", "programs"])
+                                    "reseed", "programs", "chains"])
     p.add_argument("--table")
     p.add_argument("--write", action="store_true")
     p.add_argument("--hch")
@@ -474,7 +529,8 @@ def main():
     p.add_argument("cases", nargs="*")
     a = p.parse_intermixed_args()
     return {"seed": cmd_seed, "corpus": cmd_corpus, "determinism": cmd_determinism,
-            "mutate": cmd_mutate, "manual": cmd_manual, "builtins": cmd_builtins, "reseed": cmd_reseed, "programs": cmd_programs}[a.what](a)
+            "mutate": cmd_mutate, "manual": cmd_manual, "builtins": cmd_builtins, "reseed": cmd_reseed, "programs": cmd_programs,
+            "chains": cmd_chains}[a.what](a)
 
 
 if __name__ == "__main__":
