@@ -21,6 +21,7 @@ uint64_t g_ntasks = 0;
 static uint64_t g_tcap = 0;
 double g_clock = 0;
 int32_t g_task_test_user = 0;
+void (*g_task_test_turn)(const Task* t) = nullptr;
 static Machine g_main_save;
 static int g_why;  // why the running task's turn ends, set by a builtin before it answers HC_YIELD
 
@@ -185,6 +186,7 @@ static int task_switch(Vm* vm, int event) {
   double used = why == WHY_RAN_OUT ? (double)vm->granted : (double)(vm->granted - vm->budget);
   if (t.has_limit) t.limit_left -= used;
   t.used_total += used;
+  mod_charge(t.mod, used);
   if (why == WHY_END && t.live) {
     t.live = 0;
     t.end_why = END_CLOSED;
@@ -207,7 +209,10 @@ static int task_switch(Vm* vm, int event) {
   }
   if (t.live && t.pace_gap > 0) t.not_before = g_clock + t.pace_gap;
   vm->cur = -1;  // nobody runs while the books are kept
-  if (t.live) mod_enforce(&t);
+  if (t.live) {
+    if (g_task_test_turn) g_task_test_turn(&t);
+    mod_enforce(&t);
+  }
   Task& u = g_tasks[me];  // (the table does not move here, but read it afresh)
   if (!u.live) task_free(&u);
   hw_storm_service();
