@@ -119,7 +119,16 @@ size_t text_piece(const Val* v, const char** p, char* numbuf) {
 int bi_concat(Vm* vm, int k) {
   char na[NUM_TEXT_MAX], nb[NUM_TEXT_MAX];
   const char *a, *b;
-  size_t an = text_piece(hc_arg(vm, k, 0), &a, na), bn = text_piece(hc_arg(vm, k, 1), &b, nb);
+  Val* first = hc_arg(vm, k, 0);
+  size_t an = text_piece(first, &a, na), bn = text_piece(hc_arg(vm, k, 1), &b, nb);
+  // `s = concat(s, x)` grows s in place as `s = s + t` does. The answer is then the borrow of s's
+  // box left where the first argument was, which the hold after this stores as the same box.
+  Machine& m = vm->m;
+  if (m.from + 1 < vm->nops && vm->ops[m.from].bfn == bi_concat &&
+      hc_append_in_place(m, &vm->ops[m.from + 1], *first, b, bn)) {
+    v_free(&m.stk[--m.sp]);
+    return HC_GO;
+  }
   Val r = v_strbuf(an + bn);
   if (an) memcpy(r.s, a, an);
   if (bn) memcpy(r.s + an, b, bn);

@@ -238,30 +238,30 @@ static void print_answer(Vm* vm, const Val& v) {
   vm->printed = true;
 }
 
-// Strings grow in place only here: `s = s + t` where s's box is the variable's alone and no other
-// value on the stack names it. The result is what combine and hold would give; the box is made
-// longer (realloc, room doubling) instead of copied, so building a long text costs linear time.
-// Answers false when the case does not apply.
-static bool append_in_place(Machine& m, const Op* hold, Val& a, const Val& b) {
-  if (a.owned || a.tag != V_STR || b.tag != V_STR || a.s == b.s) return false;
+// Strings grow in place only here: `s = s + t` and `s = concat(s, x)` where s's box is the
+// variable's alone and no other value on the stack names it. The result is what the operation and
+// the hold would give; the box is made longer (realloc, room doubling) instead of copied, so
+// building a long text costs linear time. Answers false when the case does not apply.
+bool hc_append_in_place(Machine& m, const Op* hold, Val& a, const char* p, size_t n) {
+  if (a.owned || a.tag != V_STR || p == a.s || hold->code != OP_HOLD) return false;
   StrBox* box = str_box(a.s);
   if (box->rc != 1) return false;
   Slot* s = find_slot(m, hold);
   if (!s || s->v.s != a.s) return false;
   for (size_t i = 0; i + 2 < m.sp; i++)
     if (m.stk[i].tag == V_STR && m.stk[i].s == a.s) return false;
-  size_t len = a.slen + b.slen;
+  size_t len = a.slen + n;
   size_t need = STR_HDR + len + 1;
   if (malloc_usable_size(box) < need) {
     size_t room = need < 64 ? 64 : need * 2;
     box = (StrBox*)hc_realloc(box, room);
   }
   char* bytes = (char*)box + STR_HDR;
-  memcpy(bytes + a.slen, b.s, b.slen);
+  if (n) memcpy(bytes + a.slen, p, n);
   bytes[len] = 0;
   box->cc = HC_NO_CHAR; box->mq = 0; box->mo = 0;
-  s->v.s = bytes;
-  s->v.slen = len;
+  s->v.s = a.s = bytes;
+  s->v.slen = a.slen = len;
   return true;
 }
 
@@ -635,7 +635,7 @@ l_combine: {
   if (a.tag == V_STR && b.tag == V_STR) {
     if (op->fuse) {
       SPILL();
-      if (append_in_place(*m, &ops[from + 1], a, b)) {
+      if (hc_append_in_place(*m, &ops[from + 1], a, b.s, b.slen)) {
         release(b);
         sp -= 2;
         from += 2;  // the hold is done

@@ -99,6 +99,12 @@ inline bool hc_list_alone(const Val* stk, size_t sp, const Slot* slots, size_t l
   return c <= 1;
 }
 
+// `s = s + t`, `s = concat(s, x)`: when a (a borrow, the second value from the top of the stack)
+// names the box of the variable that `hold` (the next operation) stores into, nothing else holds
+// that box and no other value on the stack names it, appends the n bytes at p to the box in
+// place, points the variable and a at the longer text and answers true; else changes nothing.
+bool hc_append_in_place(Machine& m, const Op* hold, Val& a, const char* p, size_t n);
+
 // A fresh machine (a task's, or the main program's) with the first rooms; false when the value
 // stack cannot be had. machine_free releases every value it holds and its tables.
 bool machine_init(Machine& m, size_t stack_room);
