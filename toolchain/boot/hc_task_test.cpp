@@ -543,6 +543,30 @@ TEST(Tasks, SleepingForEverInTheOnlyTaskMovesTheClockThere) {
   EXPECT_EQ(r.out, "inf\ninf\n0\n");
 }
 
+// Turns go round the table in order past tasks that ended: t2 ends while t1 and t3 sleep until
+// the same tick, and the turn goes to t3, the next after t2, not to t1; t5, spawned by t3, comes
+// right after it; a second task_run_all starts from the table's first live task again.
+TEST(Tasks, TurnsGoRoundInTableOrderPastEndedTasks) {
+  auto say = [](const char* x) { return cat("pulse_str|", x, "|0\nsignal|_|0\n"); };
+  auto spawn = [](const char* c) { return cat("pulse_str|", c, "|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n"); };
+  auto sleep = [](const char* n) { return cat("pulse|_|", n, "\nbuiltin|sleep_ticks|1\ndiscard|_|0\n"); };
+  const std::string now = "builtin|now_ticks|0\nsignal|_|0\n", yield = "builtin|task_yield|0\ndiscard|_|0\n";
+  const std::string end = "pulse|_|0\noutput|_|0\nend||0\n", run = "builtin|task_run_all|0\ndiscard|_|0\n";
+  const std::string p = "block|main|0\n" + spawn("t1") + spawn("t2") + spawn("t3") + run + spawn("t2") + spawn("t3") +
+                        run + now + end +
+                        "block|t1|0\n" + say("t1 sleeps") + now + sleep("12") + say("t1 woke") + now + end +
+                        "block|t2|0\n" + say("t2 yields") + yield + say("t2 ends") + now + end +
+                        "block|t3|0\n" + say("t3 sleeps") + now + sleep("10") + say("t3 woke") + now + spawn("t5") +
+                        yield + say("t3 again") + end +
+                        "block|t5|0\n" + say("t5 runs") + "builtin|task_me|0\nsignal|_|0\n" + end;
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "t1 sleeps\n0\nt2 yields\nt3 sleeps\n2\nt2 ends\n3\nt3 woke\n13\nt5 runs\n4\nt1 woke\n15\n"
+            "t3 again\nt2 yields\nt3 sleeps\n17\nt2 ends\n18\nt3 woke\n28\nt5 runs\n7\nt3 again\n30\n0\n");
+}
+
 // A stress run for the sanitizers: random programs of tasks that spawn tasks three levels deep (the
 // table grows several times from inside tasks), send to and wait on a few mailboxes, move into
 // modules with step limits, sleep, yield, kill, and burn steps. Each ends by itself or with the
