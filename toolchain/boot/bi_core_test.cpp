@@ -215,9 +215,10 @@ std::string run_main(const std::string& body, bool share, const std::string& cel
   return g_test_out + (st ? cat("status ", std::to_string(st)) : "");
 }
 
-// `s = concat(s, x)` grows s's box in place when nothing else can see it; whoever else holds or
-// reads the text keeps what it had (its text, its length, its equality), with sharing on and off.
-TEST(CoreBuiltins, ConcatIntoTheSameVariable) {
+// `s = concat(s, x)`, `s = s_put(s, ...)` and `s = s_putf(s, ...)` change s's box in place when
+// nothing else can see it; whoever else holds or reads the text keeps what it had (its text, its
+// length, its equality), with sharing on and off.
+TEST(CoreBuiltins, TextBuiltinsIntoTheSameVariable) {
   // s = "ab" in a box of its own (a literal's box stays shared with the program).
   const std::string ab = "pulse_str|a|0\npulse_str|b|0\ncombine|_|0\nhold|s|0\n";
   const std::string x100(100, 'x');
@@ -259,6 +260,11 @@ TEST(CoreBuiltins, ConcatIntoTheSameVariable) {
        ab + grow + s_concat("sense|s|0\nsense|s|0\n") + s_concat("sense|s|0\nsense|s|0\n") +
            s_concat("sense|s|0\nsense|s|0\n") + "sense|s|0\nsignal|_|0\n",
        cat(ab8, "\n")},
+      {"s = s + s, three times over",
+       ab + grow + "sense|s|0\nsense|s|0\ncombine|_|0\nhold|s|0\n"
+            "sense|s|0\nsense|s|0\ncombine|_|0\nhold|s|0\nsense|s|0\nsense|s|0\ncombine|_|0\nhold|s|0\n"
+            "sense|s|0\nsignal|_|0\n",
+       cat(ab8, "\n")},
       {"a first argument made on the way",
        ab + s_concat("sense|s|0\npulse_str|x|0\ncombine|_|0\npulse_str|y|0\n") + "sense|s|0\nsignal|_|0\n", "abxy\n"},
       {"another variable holds the text", ab + "sense|s|0\nhold|t|0\n" + grow + s_len + "sense|t|0\n" + call_k, kept},
@@ -278,6 +284,26 @@ TEST(CoreBuiltins, ConcatIntoTheSameVariable) {
       {"a list holds the text",
        ab + "sense|s|0\ngrow_list|_|1\nhold|q|0\n" + grow + s_len + "sense|q|0\npulse|_|0\nprobe|_|0\n" + call_k, kept},
       {"a called cell's own variable", ab + "sense|s|0\ndispatch|f|1\ndiscard|_|0\nsense|s|0\n" + call_k, kept},
+      {"s_put over another variable's text",
+       ab + "sense|s|0\nhold|t|0\nsense|s|0\npulse|_|1\npulse|_|1\npulse|_|120\nbuiltin|s_put|4\nhold|s|0\n"
+            "sense|s|0\nsignal|_|0\nsense|t|0\n" + call_k,
+       "ax\nab\n2\n1\n"},
+      {"s_put and s_putf past the end and inside",
+       ab + "sense|s|0\npulse|_|4\npulse|_|2\npulse|_|16961\nbuiltin|s_put|4\nhold|s|0\nsense|s|0\nbuiltin|str_hex|1\n"
+            "signal|_|0\nsense|s|0\npulse|_|2\npulse|_|1\nbuiltin|s_putf|3\nhold|s|0\nsense|s|0\nbuiltin|str_hex|1\n"
+            "signal|_|0\nsense|s|0\npulse|_|0\npulse|_|7\npulse|_|65\nbuiltin|s_put|4\nhold|s|0\nsense|s|0\n"
+            "builtin|str_hex|1\nsignal|_|0\n",
+       "616200004142\n6162000000000000f03f\n6162000000000000f03f\n"},
+      {"s_putf with the text further down the stack",
+       ab + "sense|s|0\nsense|s|0\npulse|_|0\npulse|_|0\nbuiltin|s_putf|3\nhold|s|0\nsense|s|0\nbuiltin|str_bytes|1\n"
+            "signal|_|0\n" + call_k,
+       "8\nab\n2\n1\n"},
+      {"a thousand numbers written one after another with s_putf",
+       "pulse_str|_|0\nhold|s|0\npulse|_|0\nhold|i|0\njunction|_|1\nsense|i|0\npulse|_|1000\nthreshold_lt|_|0\n"
+       "gate|_|2\nsense|s|0\nsense|s|0\nbuiltin|str_bytes|1\nsense|i|0\nbuiltin|s_putf|3\nhold|s|0\n"
+       "sense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|1\njunction|_|2\nsense|s|0\nbuiltin|str_bytes|1\n"
+       "signal|_|0\nsense|s|0\npulse|_|7992\npulse|_|8\nbuiltin|str_slice|3\nbuiltin|str_hex|1\nsignal|_|0\n",
+       "8000\n0000000000388f40\n"},
       {"the program's literal", "dispatch|g|0\ndiscard|_|0\ndispatch|g|0\ndiscard|_|0\n", "102\nab\n2\n1\n102\nab\n2\n1\n"},
   };
   mallopt(M_PERTURB, 0xa5);  // freed memory is scribbled over, so a read of the old box shows
