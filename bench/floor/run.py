@@ -11,8 +11,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 HCH = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "kit", "bin", "hch")
 REPEAT = int(os.environ.get("REPEAT", "5"))
-ROWS = [("fib", "recursive fib(30)"), ("count", "10^7-step counting loop"),
-        ("string", "building a 1 MB string"), ("list", "10^6 list pushes and reads")]
+# (program, title, its argument: the size, for the rows measured at 1x, 2x and 4x)
+ROWS = [("fib", "recursive fib(30)", None), ("count", "10^7-step counting loop", None),
+        ("string", "building a 1 MB string", None), ("list", "10^6 list pushes and reads", None),
+        ("concat", "2.5*10^5 concat digits", "250000"), ("concat", "5*10^5 concat digits", "500000"),
+        ("concat", "10^6 concat digits", "1000000"), ("join", "text.join, 5*10^4 items", "50000"),
+        ("join", "text.join, 10^5 items", "100000"), ("join", "text.join, 2*10^5 items", "200000")]
+ONLY = os.environ.get("ROWS")  # e.g. ROWS=concat,join runs only those programs
 
 def run_once(cmd):
     """One run: (processor seconds, peak resident kilobytes, standard output) of that child."""
@@ -42,13 +47,15 @@ def measure_row(cmds):
 def main():
     print("%-28s %9s %9s %9s %7s %7s %9s %9s" % ("program", "hch s", "lua s", "py s", "t h/l",
                                                     "t h/py", "hch MB", "mem h/l"))
-    for name, title in ROWS:
-        row(name, title)
+    for name, title, size in ROWS:
+        if ONLY and name not in ONLY.split(","):
+            continue
+        row(name, title, [size] if size else [])
 
-def row(name, title):
-    h, l, p = measure_row([[HCH, os.path.join(HERE, name + ".hc")],
-                           ["lua5.4", os.path.join(HERE, name + ".lua")],
-                           ["python3", os.path.join(HERE, name + ".py")]])
+def row(name, title, args):
+    h, l, p = measure_row([[HCH, os.path.join(HERE, name + ".hc")] + (["main", "--"] + args if args else []),
+                           ["lua5.4", os.path.join(HERE, name + ".lua")] + args,
+                           ["python3", os.path.join(HERE, name + ".py")] + args])
     if not (h[2] == l[2] == p[2]):
         print("  outputs differ: hch %r lua %r python %r" % (h[2], l[2], p[2]))
     ratio = lambda a, b: a / b if b else float("inf")

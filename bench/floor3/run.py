@@ -10,7 +10,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 HCH = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "kit", "bin", "hch")
 REPEAT = int(os.environ.get("REPEAT", "5"))
-ROWS = [("switch", "10^6 task switches"), ("mailbox", "10^6 mailbox round trips")]
+# (program, title, its arguments: the sizes, for the rows measured at 1x, 2x and 4x)
+ROWS = [("switch", "10^6 task switches", []), ("mailbox", "10^6 mailbox round trips", []),
+        ("modules", "1000 tasks, no plug offer", ["1000", "0"]),
+        ("modules", "300 plug offers, 250 tasks", ["250"]), ("modules", "300 plug offers, 500 tasks", ["500"]),
+        ("modules", "300 plug offers, 1000 tasks", ["1000"]),
+        ("limits", "20 turns each, 250 limited", ["250"]), ("limits", "20 turns each, 500 limited", ["500"]),
+        ("limits", "20 turns each, 1000 limited", ["1000"]),
+        ("ended", "2*10^5 switches, 1000 ended", ["1000"]), ("ended", "2*10^5 switches, 2000 ended", ["2000"]),
+        ("ended", "2*10^5 switches, 4000 ended", ["4000"])]
 
 
 def run_once(cmd):
@@ -29,8 +37,9 @@ def cpu_time(cmd):
 
 
 print("%-28s %9s %9s %7s" % ("program", "hch s", "lua s", "h/l"))
-for name, title in ROWS:
-    cmds = [[HCH, os.path.join(HERE, name + ".hc")], ["lua5.4", os.path.join(HERE, name + ".lua")]]
+for name, title, args in ROWS:
+    cmds = [[HCH, os.path.join(HERE, name + ".hc")] + (["main", "--"] + args if args else []),
+            ["lua5.4", os.path.join(HERE, name + ".lua")] + args]
     best = [None, None]
     for _ in range(REPEAT):
         for i, cmd in enumerate(cmds):

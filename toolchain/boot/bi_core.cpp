@@ -116,10 +116,34 @@ size_t text_piece(const Val* v, const char** p, char* numbuf) {
   return v->tag == V_FLOAT ? num_text(v->f, numbuf) : 0;
 }
 
+// `s = f(s, ...)` for a builtin f that answers its first argument changed: when the next operation
+// stores the answer back into the variable the first argument reads and nothing else can see its
+// box, the box is made len bytes long in place (hc_grow_in_place) and its bytes are the answer,
+// for f to finish; nullptr otherwise. The operation running is f's own, so this is never asked
+// from anywhere else.
+char* grow_first_in_place(Vm* vm, int k, BiFn f, size_t len) {
+  Machine& m = vm->m;
+  if (m.from + 1 >= vm->nops || vm->ops[m.from].bfn != f) return nullptr;
+  return hc_grow_in_place(m, &vm->ops[m.from + 1], *hc_arg(vm, k, 0), len);
+}
+
+// After grow_first_in_place: the other arguments go, and the first, the borrow of the grown box,
+// stays as the answer, which the hold stores as the box the variable holds already.
+int answer_first(Vm* vm, int k) {
+  for (int i = 1; i < k; i++) v_free(&vm->m.stk[--vm->m.sp]);
+  return HC_GO;
+}
+
 int bi_concat(Vm* vm, int k) {
   char na[NUM_TEXT_MAX], nb[NUM_TEXT_MAX];
   const char *a, *b;
   size_t an = text_piece(hc_arg(vm, k, 0), &a, na), bn = text_piece(hc_arg(vm, k, 1), &b, nb);
+  if (is_str(hc_arg(vm, k, 0))) {
+    if (char* out = grow_first_in_place(vm, k, bi_concat, an + bn)) {
+      if (bn) memcpy(out + an, b, bn);  // (b is not in the box: another value naming it refuses)
+      return answer_first(vm, k);
+    }
+  }
   Val r = v_strbuf(an + bn);
   if (an) memcpy(r.s, a, an);
   if (bn) memcpy(r.s + an, b, bn);
@@ -308,11 +332,16 @@ int bi_s_put(Vm* vm, int k) {
   double off = num(vm, k, 1), w = num(vm, k, 2), x = num(vm, k, 3);
   if (!(off >= 0 && off < HC_OFF_MAX && w >= 1 && w <= 6))
     return hc_bi_return(vm, k, v_strn(s->s, s->slen));
-  uint64_t o = (uint64_t)off, n = (uint64_t)w;
-  uint64_t len = s->slen > o + n ? s->slen : o + n;
+  uint64_t o = (uint64_t)off, n = (uint64_t)w, had = s->slen;
+  uint64_t len = had > o + n ? had : o + n;
+  uint64_t bits = !(x > 0) || x >= 18446744073709551616.0 ? 0 : (uint64_t)x;
+  if (char* out = grow_first_in_place(vm, k, bi_s_put, len)) {
+    memset(out + had, 0, len - had);
+    for (uint64_t i = 0; i < n; i++) out[o + i] = (char)(bits >> (8 * i));
+    return answer_first(vm, k);
+  }
   Val r = v_strbuf(len);  // stops with "out of memory" when the room cannot be had
   memcpy(r.s, s->s, s->slen);
-  uint64_t bits = !(x > 0) || x >= 18446744073709551616.0 ? 0 : (uint64_t)x;
   for (uint64_t i = 0; i < n; i++) r.s[o + i] = (char)(bits >> (8 * i));
   return hc_bi_return(vm, k, r);
 }
@@ -329,12 +358,17 @@ int bi_s_putf(Vm* vm, int k) {
   const Val* s = hc_arg(vm, k, 0);
   double off = num(vm, k, 1), x = num(vm, k, 2);
   if (!is_str(s) || !(off >= 0 && off < HC_OFF_MAX)) return hc_bi_return(vm, k, v_str(""));
-  uint64_t o = (uint64_t)off;
-  uint64_t len = s->slen > o + 8 ? s->slen : o + 8;
-  Val r = v_strbuf(len);
-  memcpy(r.s, s->s, s->slen);
+  uint64_t o = (uint64_t)off, had = s->slen;
+  uint64_t len = had > o + 8 ? had : o + 8;
   uint64_t bits;
   memcpy(&bits, &x, 8);
+  if (char* out = grow_first_in_place(vm, k, bi_s_putf, len)) {
+    memset(out + had, 0, len - had);
+    for (int i = 0; i < 8; i++) out[o + i] = (char)(bits >> (8 * i));
+    return answer_first(vm, k);
+  }
+  Val r = v_strbuf(len);
+  memcpy(r.s, s->s, s->slen);
   for (int i = 0; i < 8; i++) r.s[o + i] = (char)(bits >> (8 * i));
   return hc_bi_return(vm, k, r);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 
 #include "bi_test_util.h"
@@ -195,6 +197,120 @@ TEST(CoreBuiltins, OtherCountsAreNotImplemented) {
   EXPECT_EQ(eval("concat", {"a", "b", "c"}), "<not implemented>");
   EXPECT_EQ(eval("clamp", {1}), "<not implemented>");
   EXPECT_EQ(eval("sqrt", {}), "<not implemented>");
+}
+
+// Runs HazelCode lines as the body of main (then the answer 0): what it printed, with sharing
+// on or off.
+std::string run_main(const std::string& body, bool share, const std::string& cells = "") {
+  g_test_out.clear();
+  g_out_capture = [](const char* b, size_t n) { g_test_out.append(b, n); };
+  g_err_capture = [](const char* b, size_t n) { g_test_out.append(b, n); };
+  g_share = share;
+  std::string text = "block|main|0\n" + body + "pulse|_|0\noutput|_|0\nend||0\n" + cells;
+  int st = hc_run(text.data(), text.size(), "t.hc", "main");
+  hc_run_free();
+  g_share = true;
+  g_out_capture = nullptr;
+  g_err_capture = nullptr;
+  return g_test_out + (st ? cat("status ", std::to_string(st)) : "");
+}
+
+// `s = concat(s, x)`, `s = s_put(s, ...)` and `s = s_putf(s, ...)` change s's box in place when
+// nothing else can see it; whoever else holds or reads the text keeps what it had (its text, its
+// length, its equality), with sharing on and off.
+TEST(CoreBuiltins, TextBuiltinsIntoTheSameVariable) {
+  // s = "ab" in a box of its own (a literal's box stays shared with the program).
+  const std::string ab = "pulse_str|a|0\npulse_str|b|0\ncombine|_|0\nhold|s|0\n";
+  const std::string x100(100, 'x');
+  const std::string grow = cat("sense|s|0\npulse_str|", x100, "|0\nbuiltin|concat|2\nhold|s|0\n");
+  const std::string s_len = "sense|s|0\nbuiltin|len|1\nsignal|_|0\n";
+  // k(v) prints v, its length and whether it equals "ab".
+  const std::string k = "block|k|0\nhold|v|0\nsense|v|0\nsignal|_|0\nsense|v|0\nbuiltin|len|1\nsignal|_|0\n"
+                        "sense|v|0\npulse_str|ab|0\nthreshold_eq|_|0\nsignal|_|0\npulse|_|0\noutput|_|0\nend||0\n";
+  // f(p): p = concat(p, 100 x); prints its length.
+  const std::string f = cat("block|f|0\nhold|p|0\nsense|p|0\npulse_str|", x100, "|0\nbuiltin|concat|2\nhold|p|0\n",
+                            "sense|p|0\nbuiltin|len|1\nsignal|_|0\npulse|_|0\noutput|_|0\nend||0\n");
+  // g(): s = "ab" from the literal, s = concat(s, 100 x), prints its length, then k("ab").
+  const std::string g = "block|g|0\npulse_str|ab|0\nhold|s|0\n" + grow + s_len +
+                        "pulse_str|ab|0\ndispatch|k|1\ndiscard|_|0\npulse|_|0\noutput|_|0\nend||0\n";
+  const std::string kept = "102\nab\n2\n1\n";  // s's length, then the other holder's "ab" intact
+  const std::string call_k = "dispatch|k|1\ndiscard|_|0\n";
+  auto s_concat = [](const char* x) { return cat(x, "builtin|concat|2\nhold|s|0\n"); };
+  std::string ab8 = "ab" + x100;
+  for (int i = 0; i < 3; i++) ab8 += ab8;
+  struct Case {
+    const char* what;
+    std::string body, out;
+  } cases[] = {
+      {"numbers and a list appended as concat writes them",
+       ab + s_concat("sense|s|0\npulse|_|-0\n") + s_concat("sense|s|0\npulse|_|1.5\n") +
+           s_concat("sense|s|0\ngrow_list|_|0\n") + "sense|s|0\nsignal|_|0\n",
+       "ab-01.5\n"},
+      {"a number first is printed, then grown",
+       "pulse|_|-0\nhold|s|0\n" + s_concat("sense|s|0\npulse_str|x|0\n") + s_concat("sense|s|0\npulse|_|2\n") +
+           "sense|s|0\nsignal|_|0\n",
+       "-0x2\n"},
+      {"thirty digits",
+       "pulse_str|_|0\nhold|s|0\npulse|_|0\nhold|i|0\njunction|_|1\nsense|i|0\npulse|_|30\nthreshold_lt|_|0\n"
+       "gate|_|2\n" + s_concat("sense|s|0\nsense|i|0\npulse|_|10\nbuiltin|mod|2\n") +
+           "sense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|1\njunction|_|2\nsense|s|0\nsignal|_|0\n",
+       "012345678901234567890123456789\n"},
+      {"the text joined to itself", ab + s_concat("sense|s|0\nsense|s|0\n") + "sense|s|0\nsignal|_|0\n", "abab\n"},
+      {"a longer text joined to itself, three times over",
+       ab + grow + s_concat("sense|s|0\nsense|s|0\n") + s_concat("sense|s|0\nsense|s|0\n") +
+           s_concat("sense|s|0\nsense|s|0\n") + "sense|s|0\nsignal|_|0\n",
+       cat(ab8, "\n")},
+      {"s = s + s, three times over",
+       ab + grow + "sense|s|0\nsense|s|0\ncombine|_|0\nhold|s|0\n"
+            "sense|s|0\nsense|s|0\ncombine|_|0\nhold|s|0\nsense|s|0\nsense|s|0\ncombine|_|0\nhold|s|0\n"
+            "sense|s|0\nsignal|_|0\n",
+       cat(ab8, "\n")},
+      {"a first argument made on the way",
+       ab + s_concat("sense|s|0\npulse_str|x|0\ncombine|_|0\npulse_str|y|0\n") + "sense|s|0\nsignal|_|0\n", "abxy\n"},
+      {"another variable holds the text", ab + "sense|s|0\nhold|t|0\n" + grow + s_len + "sense|t|0\n" + call_k, kept},
+      {"the answer goes to another variable",
+       ab + cat("sense|s|0\npulse_str|", x100, "|0\nbuiltin|concat|2\nhold|t|0\n") +
+           "sense|t|0\nbuiltin|len|1\nsignal|_|0\nsense|s|0\n" + call_k,
+       kept},
+      {"the answer goes to a variable that holds a text",
+       ab + "pulse_str|c|0\npulse_str|d|0\ncombine|_|0\nhold|t|0\n" +
+           cat("sense|s|0\npulse_str|", x100, "|0\nbuiltin|concat|2\nhold|t|0\n") +
+           "sense|t|0\nbuiltin|len|1\nsignal|_|0\nsense|s|0\n" + call_k,
+       kept},
+      {"the answer is not stored",
+       ab + cat("sense|s|0\npulse_str|", x100, "|0\nbuiltin|concat|2\nbuiltin|len|1\nsignal|_|0\n") + "sense|s|0\n" + call_k,
+       kept},
+      {"the text read further down the stack", ab + "sense|s|0\n" + grow + s_len + call_k, kept},
+      {"a list holds the text",
+       ab + "sense|s|0\ngrow_list|_|1\nhold|q|0\n" + grow + s_len + "sense|q|0\npulse|_|0\nprobe|_|0\n" + call_k, kept},
+      {"a called cell's own variable", ab + "sense|s|0\ndispatch|f|1\ndiscard|_|0\nsense|s|0\n" + call_k, kept},
+      {"s_put over another variable's text",
+       ab + "sense|s|0\nhold|t|0\nsense|s|0\npulse|_|1\npulse|_|1\npulse|_|120\nbuiltin|s_put|4\nhold|s|0\n"
+            "sense|s|0\nsignal|_|0\nsense|t|0\n" + call_k,
+       "ax\nab\n2\n1\n"},
+      {"s_put and s_putf past the end and inside",
+       ab + "sense|s|0\npulse|_|4\npulse|_|2\npulse|_|16961\nbuiltin|s_put|4\nhold|s|0\nsense|s|0\nbuiltin|str_hex|1\n"
+            "signal|_|0\nsense|s|0\npulse|_|2\npulse|_|1\nbuiltin|s_putf|3\nhold|s|0\nsense|s|0\nbuiltin|str_hex|1\n"
+            "signal|_|0\nsense|s|0\npulse|_|0\npulse|_|7\npulse|_|65\nbuiltin|s_put|4\nhold|s|0\nsense|s|0\n"
+            "builtin|str_hex|1\nsignal|_|0\n",
+       "616200004142\n6162000000000000f03f\n6162000000000000f03f\n"},
+      {"s_putf with the text further down the stack",
+       ab + "sense|s|0\nsense|s|0\npulse|_|0\npulse|_|0\nbuiltin|s_putf|3\nhold|s|0\nsense|s|0\nbuiltin|str_bytes|1\n"
+            "signal|_|0\n" + call_k,
+       "8\nab\n2\n1\n"},
+      {"a thousand numbers written one after another with s_putf",
+       "pulse_str|_|0\nhold|s|0\npulse|_|0\nhold|i|0\njunction|_|1\nsense|i|0\npulse|_|1000\nthreshold_lt|_|0\n"
+       "gate|_|2\nsense|s|0\nsense|s|0\nbuiltin|str_bytes|1\nsense|i|0\nbuiltin|s_putf|3\nhold|s|0\n"
+       "sense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|1\njunction|_|2\nsense|s|0\nbuiltin|str_bytes|1\n"
+       "signal|_|0\nsense|s|0\npulse|_|7992\npulse|_|8\nbuiltin|str_slice|3\nbuiltin|str_hex|1\nsignal|_|0\n",
+       "8000\n0000000000388f40\n"},
+      {"the program's literal", "dispatch|g|0\ndiscard|_|0\ndispatch|g|0\ndiscard|_|0\n", "102\nab\n2\n1\n102\nab\n2\n1\n"},
+  };
+  mallopt(M_PERTURB, 0xa5);  // freed memory is scribbled over, so a read of the old box shows
+  for (const Case& c : cases)
+    for (bool share : {true, false})
+      EXPECT_EQ(run_main(c.body, share, f + g + k), c.out + "0\n") << c.what << (share ? "" : " (HC_NOSHARE)");
+  mallopt(M_PERTURB, 0);
 }
 
 TEST(CoreBuiltins, PureHelpers) {

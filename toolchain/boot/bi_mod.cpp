@@ -18,11 +18,30 @@ static int g_mod_limited = 0;
 static int g_plug_hi = 0;  // slots below it have been used: every send asks plug_find
 constexpr int MOD_WALK_MAX = 1026;
 
+// The modules' numbers in the order they were made, so ascending, beside their slots: finding a
+// module is a binary search, not a walk over the table (walks up the parents do many).
+static int32_t g_by_id[MOD_MAX];
+static int16_t g_by_id_slot[MOD_MAX];
+static int g_nmods = 0;
+// Mod::steps is a sum of whole numbers, the same in any order, unless a task restored from a
+// picture brings a step count that is not one into a module: from then on a limit check sums
+// the task table in its order, as the totals would otherwise round differently.
+static bool g_steps_whole = true;
+
+static int mod_slot(int64_t id) {
+  if (id <= 0) return -1;
+  int lo = 0, hi = g_nmods;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (g_by_id[mid] < id) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < g_nmods && g_by_id[lo] == id ? g_by_id_slot[lo] : -1;
+}
+
 static Mod* mod_find(int64_t id) {
-  if (id <= 0) return nullptr;
-  for (Mod& m : g_mods)
-    if (m.name && m.id == id) return &m;
-  return nullptr;
+  int s = mod_slot(id);
+  return s < 0 ? nullptr : &g_mods[s];
 }
 
 // The new module's number, or 0 when the table is full or memory runs out.
@@ -33,21 +52,54 @@ int32_t mod_make(const char* name, int32_t parent) {
     if (!m.name) return 0;
     m.id = ++g_mod_seq;
     m.parent = parent;
-    m.mem_limit = m.step_limit = 0;
+    m.mem_limit = m.step_limit = m.steps = 0;
+    g_by_id[g_nmods] = m.id;
+    g_by_id_slot[g_nmods++] = (int16_t)(&m - g_mods);
     return m.id;
   }
   return 0;
 }
 
+// The slot of the module that module slot s was made inside, -1 for the boot system or a
+// number that names no module.
+static int up(int s) { return mod_slot(g_mods[s].parent); }
+
+// The walks up from module m stop at a number that names no module and give up after
+// MOD_WALK_MAX steps (a chain is never that long: a parent is older than its child).
 static bool mod_within(int32_t m, int32_t root) {
-  if (m <= 0) return false;
-  for (int step = 0; step < MOD_WALK_MAX; step++) {
-    if (m == root) return true;
-    Mod* md = mod_find(m);
-    if (!md) return false;
-    m = md->parent;
-  }
+  int s = mod_slot(m);
+  for (int step = 0; s >= 0 && step < MOD_WALK_MAX; step++, s = up(s))
+    if (g_mods[s].id == root) return true;
   return false;
+}
+
+void mod_charge(int32_t mod, double used) {
+  int s = mod_slot(mod);
+  for (int step = 0; s >= 0 && step < MOD_WALK_MAX; step++, s = up(s)) g_mods[s].steps += used;
+}
+
+// Marks in inside[] every module slot that is root or nested in it, each chain walked once.
+static void mod_mark_inside(int32_t root, bool* inside) {
+  int8_t known[MOD_MAX] = {};  // 1 inside, 2 not
+  int path[MOD_MAX];
+  for (int s0 = 0; s0 < MOD_MAX; s0++) {
+    if (!g_mods[s0].name || known[s0]) continue;
+    int n = 0, s = s0;
+    int8_t verdict = 2;
+    while (s >= 0 && n < MOD_MAX) {
+      if (known[s]) { verdict = known[s]; break; }
+      path[n++] = s;
+      if (g_mods[s].id == root) { verdict = 1; break; }
+      s = up(s);
+    }
+    for (int i = 0; i < n; i++) known[path[i]] = verdict;
+  }
+  for (int s = 0; s < MOD_MAX; s++) inside[s] = known[s] == 1;
+}
+
+static bool in_marked(const bool* inside, int32_t id) {
+  int s = mod_slot(id);
+  return s >= 0 && inside[s];
 }
 
 static void mod_recount() {
@@ -60,23 +112,18 @@ static void plug_clear(Plug& p) {
   p = Plug{};
 }
 
-static void mod_remove(int32_t id) {
-  bool inside[MOD_MAX];
-  for (int i = 0; i < MOD_MAX; i++) inside[i] = g_mods[i].name && mod_within(g_mods[i].id, id);
-  auto in = [&](int32_t m) {
-    for (int i = 0; i < MOD_MAX; i++)
-      if (inside[i] && g_mods[i].id == m) return true;
-    return false;
-  };
+// Takes out the marked modules: whole subtrees, each taken out with everything inside it, in
+// one pass for all of them (what goes does not depend on the order).
+static void mod_remove_marked(const bool* inside) {
   for (int i = 0; i < g_nmbox; i++) {
     Mbox& b = g_mbox[i];
     if (!b.name || !b.owner) continue;
     Task* t = task_by_no((double)b.owner);
-    if (t && !t->live && in(t->mod)) mbox_release(i);
+    if (t && !t->live && in_marked(inside, t->mod)) mbox_release(i);
   }
   for (Plug& p : g_plugs) {
     if (!p.name) continue;
-    if (in(p.provider)) {
+    if (in_marked(inside, p.provider)) {
       int i = mbox_lookup(p.name);
       if (i >= 0) mbox_release(i);
       plug_clear(p);
@@ -84,51 +131,70 @@ static void mod_remove(int32_t id) {
     }
     int n = 0;
     for (int j = 0; j < p.nplugged; j++)
-      if (!in(p.plugged[j])) p.plugged[n++] = p.plugged[j];
+      if (!in_marked(inside, p.plugged[j])) p.plugged[n++] = p.plugged[j];
     p.nplugged = n;
+  }
+  // The tasks of a module that goes no longer count for the modules it was inside.
+  for (int s = 0; s < MOD_MAX; s++) {
+    if (!inside[s]) continue;
+    int p = up(s);
+    if (p >= 0 && !inside[p]) mod_charge(g_mods[p].id, -g_mods[s].steps);
   }
   for (int i = 0; i < MOD_MAX; i++)
     if (inside[i]) { free(g_mods[i].name); g_mods[i] = Mod{}; }
+  int n = 0;
+  for (int i = 0; i < g_nmods; i++)
+    if (!inside[g_by_id_slot[i]]) { g_by_id[n] = g_by_id[i]; g_by_id_slot[n++] = g_by_id_slot[i]; }
+  g_nmods = n;
   mod_recount();
 }
 
-static bool mod_has_live(int32_t id) {
+// One pass marks the modules that a live task is inside; every other module goes. (Removing
+// them in slot order, each with what is inside it, takes out exactly these.)
+void mod_prune() {
+  if (!g_nmods) return;
+  bool keep[MOD_MAX] = {};
+  for (uint64_t i = 0; i < g_ntasks; i++) {
+    if (!g_tasks[i].live) continue;
+    int s = mod_slot(g_tasks[i].mod);
+    for (int step = 0; s >= 0 && !keep[s] && step < MOD_WALK_MAX; step++, s = up(s)) keep[s] = true;
+  }
+  bool gone[MOD_MAX];
+  bool any = false;
+  for (int s = 0; s < MOD_MAX; s++) any |= gone[s] = g_mods[s].name && !keep[s];
+  if (any) mod_remove_marked(gone);
+}
+
+// A module's steps as the task table gives them, summed in its order.
+static double mod_steps_in_order(int32_t id) {
+  double steps = 0;
   for (uint64_t i = 0; i < g_ntasks; i++)
-    if (g_tasks[i].live && mod_within(g_tasks[i].mod, id)) return true;
-  return false;
+    if (mod_within(g_tasks[i].mod, id)) steps += g_tasks[i].used_total;
+  return steps;
 }
 
-static void mod_prune() {
-  for (Mod& m : g_mods)
-    if (m.name && !mod_has_live(m.id)) mod_remove(m.id);
-}
-
+// Walks up from the task's module only: each module keeps its steps (mod_charge).
 void mod_enforce(Task* t) {
   if (!g_mod_limited) return;
-  int32_t id = t->mod;
-  for (int step = 0; step < MOD_WALK_MAX; step++) {
-    Mod* m = mod_find(id);
-    if (!m) return;
-    if (m->step_limit > 0) {
-      double steps = 0;
-      for (uint64_t i = 0; i < g_ntasks; i++)
-        if (mod_within(g_tasks[i].mod, m->id)) steps += g_tasks[i].used_total;
-      if (steps > m->step_limit) {
-        eout("module '%s' stopped: it used %lu steps, over its limit of %lu\n", m->name,
-             (unsigned long)steps, (unsigned long)m->step_limit);
-        int32_t gone = m->id;
-        for (uint64_t i = 0; i < g_ntasks; i++) {
-          Task& u = g_tasks[i];
-          if (!u.live || !mod_within(u.mod, gone)) continue;
-          u.live = 0;
-          u.end_why = END_LIMIT;
-          if (&u != t) task_free(&u);
-        }
-        mod_remove(gone);
-        return;
-      }
+  int s = mod_slot(t->mod);
+  for (int step = 0; s >= 0 && step < MOD_WALK_MAX; step++, s = up(s)) {
+    Mod* m = &g_mods[s];
+    if (m->step_limit <= 0) continue;
+    double steps = g_steps_whole ? m->steps : mod_steps_in_order(m->id);
+    if (steps <= m->step_limit) continue;
+    eout("module '%s' stopped: it used %lu steps, over its limit of %lu\n", m->name,
+         (unsigned long)steps, (unsigned long)m->step_limit);
+    bool inside[MOD_MAX];
+    mod_mark_inside(m->id, inside);
+    for (uint64_t i = 0; i < g_ntasks; i++) {
+      Task& u = g_tasks[i];
+      if (!u.live || !in_marked(inside, u.mod)) continue;
+      u.live = 0;
+      u.end_why = END_LIMIT;
+      if (&u != t) task_free(&u);
     }
-    id = m->parent;
+    mod_remove_marked(inside);
+    return;
   }
 }
 
@@ -138,6 +204,8 @@ void mod_tables_reset() {
   g_mod_seq = 0;
   g_mod_limited = 0;
   g_plug_hi = 0;
+  g_nmods = 0;
+  g_steps_whole = true;
 }
 
 // ---- plugs ----
@@ -196,7 +264,13 @@ static int bi_mod_self(Vm* vm, int k) {
     // A full table answers 0, as the family's other failures do: answering the parent's number
     // would let the caller limit or unplug its parent thinking it was its own new module.
     id = mod_make(name, t->mod);
-    if (id) t->mod = id;
+    if (id) {
+      t->mod = id;
+      // Its steps so far count for the new module (and, as before, for those it is inside).
+      double u = t->used_total;
+      if (!(u >= 0 && u <= 0x1p50 && u == std::floor(u))) g_steps_whole = false;
+      mod_find(id)->steps = u;
+    }
   }
   return hc_bi_return(vm, k, v_float(id));
 }
@@ -205,18 +279,19 @@ static int bi_mod_unplug(Vm* vm, int k) {
   mod_prune();
   Mod* m = mod_find(num32(vm, k, 0));
   if (!m) return hc_bi_return(vm, k, v_float(-1));
-  int32_t id = m->id;
+  bool inside[MOD_MAX];
+  mod_mark_inside(m->id, inside);
   uint64_t me = task_cur_no();
   for (uint64_t i = 0; i < g_ntasks; i++)
-    if (g_tasks[i].live && mod_within(g_tasks[i].mod, id) && (i + 1 == 1 || i + 1 == me))
+    if (g_tasks[i].live && in_marked(inside, g_tasks[i].mod) && (i + 1 == 1 || i + 1 == me))
       return hc_bi_return(vm, k, v_float(-1));
   int killed = 0;
   for (uint64_t i = 0; i < g_ntasks; i++)
-    if (g_tasks[i].live && mod_within(g_tasks[i].mod, id)) {
+    if (g_tasks[i].live && in_marked(inside, g_tasks[i].mod)) {
       task_end_now(&g_tasks[i], END_KILLED);
       killed++;
     }
-  mod_remove(id);
+  mod_remove_marked(inside);
   return hc_bi_return(vm, k, v_float(killed));
 }
 
@@ -252,11 +327,8 @@ static int bi_mod_name(Vm* vm, int k) {
   return hc_bi_return(vm, k, v_float(ok));
 }
 
-static List* mod_row(int32_t id, const char* name, int32_t parent, double mem, double steps) {
-  double live = 0, used = 0, plugs = 0;
-  for (uint64_t i = 0; i < g_ntasks; i++)
-    if (g_tasks[i].live && g_tasks[i].mod == id) { live++; used += g_tasks[i].used_total; }
-  for (Plug& p : g_plugs) plugs += p.name && p.provider == id;
+static List* mod_row(int32_t id, const char* name, int32_t parent, double live, double used,
+                     double plugs, double mem, double steps) {
   List* r = hcl_new(10);
   hcl_push(r, v_float(id));
   hcl_push(r, v_str(name));
@@ -264,12 +336,38 @@ static List* mod_row(int32_t id, const char* name, int32_t parent, double mem, d
   return r;
 }
 
+// mod_list counts per row in one pass over the tasks and one over the plugs (a task's steps are
+// added in the table's order, as a scan per module would): row 0 the boot system, 1 + slot for a
+// module, -1 for a number that names neither.
+static int row_of(int32_t id) {
+  if (id == 0) return 0;
+  int s = mod_slot(id);
+  return s < 0 ? -1 : s + 1;
+}
+
 static int bi_mod_list(Vm* vm, int k) {
   mod_prune();
+  static double live[MOD_MAX + 1], used[MOD_MAX + 1], plugs[MOD_MAX + 1];
+  for (int i = 0; i <= MOD_MAX; i++) live[i] = used[i] = plugs[i] = 0;
+  for (uint64_t i = 0; i < g_ntasks; i++) {
+    const Task& t = g_tasks[i];
+    int x = t.live ? row_of(t.mod) : -1;
+    if (x < 0) continue;
+    live[x]++;
+    used[x] += t.used_total;
+  }
+  for (Plug& p : g_plugs) {
+    int x = p.name ? row_of(p.provider) : -1;
+    if (x >= 0) plugs[x]++;
+  }
   List* l = hcl_new(8);
-  hcl_push(l, v_list(mod_row(0, "system", -1, 0, 0)));
-  for (Mod& m : g_mods)
-    if (m.name) hcl_push(l, v_list(mod_row(m.id, m.name, m.parent, m.mem_limit, m.step_limit)));
+  hcl_push(l, v_list(mod_row(0, "system", -1, live[0], used[0], plugs[0], 0, 0)));
+  for (int s = 0; s < MOD_MAX; s++) {
+    const Mod& m = g_mods[s];
+    if (m.name)
+      hcl_push(l, v_list(mod_row(m.id, m.name, m.parent, live[s + 1], used[s + 1], plugs[s + 1],
+                                 m.mem_limit, m.step_limit)));
+  }
   return hc_bi_return(vm, k, v_list(l));
 }
 

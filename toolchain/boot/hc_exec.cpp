@@ -210,30 +210,38 @@ static void print_answer(Vm* vm, const Val& v) {
   vm->printed = true;
 }
 
-// Strings grow in place only here: `s = s + t` where s's box is the variable's alone and no other
-// value on the stack names it. The result is what combine and hold would give; the box is made
-// longer (realloc, room doubling) instead of copied, so building a long text costs linear time.
-// Answers false when the case does not apply.
-static bool append_in_place(Machine& m, const Op* hold, Val& a, const Val& b) {
-  if (a.owned || a.tag != V_STR || b.tag != V_STR || a.s == b.s) return false;
+// Strings change in place only here: `s = s + t`, `s = concat(s, x)`, `s = s_put(s, ...)`,
+// `s = s_putf(s, ...)`, where s's box is the variable's alone and no other value on the stack
+// names it. The result is what the operation and the hold would give; the box is made longer
+// (realloc, its room at least doubling) instead of copied, so building a long text costs linear
+// time. Answers nullptr when the case does not apply.
+char* hc_grow_in_place(Machine& m, const Op* hold, Val& a, size_t len) {
+  if (a.owned || a.tag != V_STR || hold->code != OP_HOLD || len < a.slen) return nullptr;
   StrBox* box = str_box(a.s);
-  if (box->rc != 1) return false;
+  if (box->rc != 1) return nullptr;
   Slot* s = find_slot(m, hold);
-  if (!s || s->v.s != a.s) return false;
-  for (size_t i = 0; i + 2 < m.sp; i++)
-    if (m.stk[i].tag == V_STR && m.stk[i].s == a.s) return false;
-  size_t len = a.slen + b.slen;
-  size_t need = STR_HDR + len + 1;
-  if (malloc_usable_size(box) < need) {
-    size_t room = need < 64 ? 64 : need * 2;
-    box = (StrBox*)hc_realloc(box, room);
+  if (!s || s->v.s != a.s) return nullptr;
+  for (size_t i = 0; i < m.sp; i++)
+    if (&m.stk[i] != &a && m.stk[i].tag == V_STR && m.stk[i].s == a.s) return nullptr;
+  if (len > SIZE_MAX / 4) return nullptr;  // (the copy that takes over reports the memory)
+  size_t need = STR_HDR + len + 1, have = malloc_usable_size(box);
+  if (have < need) {
+    size_t room = need > 2 * have ? need : 2 * have;
+    box = (StrBox*)hc_realloc(box, room < 64 ? 64 : room);
   }
   char* bytes = (char*)box + STR_HDR;
-  memcpy(bytes + a.slen, b.s, b.slen);
   bytes[len] = 0;
   box->cc = HC_NO_CHAR; box->mq = 0; box->mo = 0;
-  s->v.s = bytes;
-  s->v.slen = len;
+  s->v.s = a.s = bytes;
+  s->v.slen = a.slen = len;
+  return bytes;
+}
+
+bool hc_append_in_place(Machine& m, const Op* hold, Val& a, const char* p, size_t n) {
+  size_t at = a.slen;
+  char* bytes = hc_grow_in_place(m, hold, a, at + n);
+  if (!bytes) return false;
+  if (n) memcpy(bytes + at, p, n);
   return true;
 }
 
@@ -607,7 +615,7 @@ l_combine: {
   if (a.tag == V_STR && b.tag == V_STR) {
     if (op->fuse) {
       SPILL();
-      if (append_in_place(*m, &ops[from + 1], a, b)) {
+      if (hc_append_in_place(*m, &ops[from + 1], a, b.s, b.slen)) {
         release(b);
         sp -= 2;
         from += 2;  // the hold is done

@@ -21,7 +21,9 @@ uint64_t g_ntasks = 0;
 static uint64_t g_tcap = 0;
 double g_clock = 0;
 int32_t g_task_test_user = 0;
+void (*g_task_test_turn)(const Task* t) = nullptr;
 static Machine g_main_save;
+static void ring_reset();
 static int g_why;  // why the running task's turn ends, set by a builtin before it answers HC_YIELD
 
 enum : int { WHY_RAN_OUT = 0, WHY_YIELD = 1, WHY_END = 2, WHY_NOMEM = 3, WHY_FAULT = 4 };
@@ -53,6 +55,7 @@ void hc_task_reset() {
   free(g_tasks);
   g_tasks = nullptr;
   g_ntasks = g_tcap = 0;
+  ring_reset();
   g_clock = 0;
   machine_free(g_main_save);
   g_why = 0;
@@ -108,16 +111,87 @@ static int task_load(Vm* vm, uint64_t j) {
   return HC_GO;
 }
 
+// The tasks that may still be live, in table order, as a ring: the scheduler walks it instead of
+// the whole table, so tasks that ended long ago cost nothing. A task joins when the scheduler
+// first finds it counted and leaves when the scheduler finds it ended (none ever lives again).
+static uint64_t *g_ring_next, *g_ring_prev;
+static bool* g_ring_in;
+static uint64_t g_ring_cap, g_ring_upto, g_ring_n;
+static int64_t g_ring_head = -1;  // the member with the lowest index, -1 for an empty ring
+
+static void ring_reset() {
+  free(g_ring_next); free(g_ring_prev); free(g_ring_in);
+  g_ring_next = g_ring_prev = nullptr;
+  g_ring_in = nullptr;
+  g_ring_cap = g_ring_upto = g_ring_n = 0;
+  g_ring_head = -1;
+}
+
+static void ring_join_new() {
+  if (g_ntasks > g_ring_cap) {
+    g_ring_cap = g_tcap > g_ntasks ? g_tcap : g_ntasks;
+    g_ring_next = (uint64_t*)hc_realloc(g_ring_next, g_ring_cap * sizeof(uint64_t));
+    g_ring_prev = (uint64_t*)hc_realloc(g_ring_prev, g_ring_cap * sizeof(uint64_t));
+    g_ring_in = (bool*)hc_realloc(g_ring_in, g_ring_cap * sizeof(bool));
+  }
+  for (; g_ring_upto < g_ntasks; g_ring_upto++) {
+    uint64_t j = g_ring_upto;
+    g_ring_in[j] = g_tasks[j].live != 0;
+    if (!g_ring_in[j]) continue;
+    g_ring_n++;
+    if (g_ring_head < 0) {
+      g_ring_head = (int64_t)j;
+      g_ring_next[j] = g_ring_prev[j] = j;
+      continue;
+    }
+    uint64_t head = (uint64_t)g_ring_head, tail = g_ring_prev[head];
+    g_ring_next[tail] = j;
+    g_ring_prev[j] = tail;
+    g_ring_next[j] = head;
+    g_ring_prev[head] = j;
+  }
+}
+
+static void ring_leave(uint64_t j) {
+  g_ring_in[j] = false;
+  g_ring_n--;
+  if (g_ring_n == 0) {
+    g_ring_head = -1;
+    return;
+  }
+  g_ring_next[g_ring_prev[j]] = g_ring_next[j];
+  g_ring_prev[g_ring_next[j]] = g_ring_prev[j];
+  if ((int64_t)j == g_ring_head) g_ring_head = (int64_t)g_ring_next[j];
+}
+
+// The first member after `last` in table order, going round past the end; -1 for an empty ring.
+static int64_t ring_after(uint64_t last) {
+  if (g_ring_head < 0) return -1;
+  if (last < g_ring_upto && g_ring_in[last]) return (int64_t)g_ring_next[last];
+  uint64_t j = (uint64_t)g_ring_head;  // (last has left: rare, a walk of the ring)
+  do {
+    if (j > last) return (int64_t)j;
+    j = g_ring_next[j];
+  } while (j != (uint64_t)g_ring_head);
+  return g_ring_head;
+}
+
 // Picks the next task after `last` (the one that left is looked at last), moving the clock over
 // waits. Answers the task's index, -1 when none is live, -2 when every live task waits for good.
 static int64_t task_choose(uint64_t last) {
+  ring_join_new();
   for (;;) {
     bool any = false, timed = false;
     double timer = INFINITY;  // the earliest wake-up (a sleep of infinite ticks wakes at infinity)
-    for (uint64_t s = 1; s <= g_ntasks; s++) {
-      uint64_t j = (last + s) % g_ntasks;
+    int64_t at = ring_after(last);
+    for (uint64_t seen = 0, n = g_ring_n; seen < n; seen++) {
+      uint64_t j = (uint64_t)at;
+      at = (int64_t)g_ring_next[j];
       Task& t = g_tasks[j];
-      if (!t.live) continue;
+      if (!t.live) {
+        ring_leave(j);
+        continue;
+      }
       any = true;
       double wake;
       if (task_ready(t)) {
@@ -185,6 +259,7 @@ static int task_switch(Vm* vm, int event) {
   double used = why == WHY_RAN_OUT ? (double)vm->granted : (double)(vm->granted - vm->budget);
   if (t.has_limit) t.limit_left -= used;
   t.used_total += used;
+  mod_charge(t.mod, used);
   if (why == WHY_END && t.live) {
     t.live = 0;
     t.end_why = END_CLOSED;
@@ -207,7 +282,10 @@ static int task_switch(Vm* vm, int event) {
   }
   if (t.live && t.pace_gap > 0) t.not_before = g_clock + t.pace_gap;
   vm->cur = -1;  // nobody runs while the books are kept
-  if (t.live) mod_enforce(&t);
+  if (t.live) {
+    if (g_task_test_turn) g_task_test_turn(&t);
+    mod_enforce(&t);
+  }
   Task& u = g_tasks[me];  // (the table does not move here, but read it afresh)
   if (!u.live) task_free(&u);
   hw_storm_service();

@@ -70,6 +70,9 @@ int32_t mod_make(const char* name, int32_t parent);
 // Tests only: when not 0, cells whose name begins "user_" are spawned as user tasks of this
 // program number, as the run-time program loader's cells will be.
 extern int32_t g_task_test_user;
+// Tests only: when set, called at the end of every turn of a task still live, right before the
+// module limits are checked.
+extern void (*g_task_test_turn)(const Task* t);
 
 // A builtin that cannot get memory for the program's data (a list push): in the main program the
 // fault with msg, status 2; in a task the task ends silently as out of memory. Answers HC_STOP.
@@ -120,6 +123,7 @@ struct Mod {
   char* name;          // nullptr: a free slot
   int32_t parent;
   double mem_limit, step_limit;
+  double steps;        // steps used by every task, live or ended, whose module is inside this one
 };
 struct Plug {
   char* name;          // nullptr: a free slot
@@ -135,6 +139,11 @@ Plug* plug_find(const char* name);
 int kind_shape(const char* kind);
 bool shape_ok(int shape, const Val* v);
 bool plug_allowed(const char* name, int32_t m);
+// Removes every module that no live task is inside (and so everything inside it).
+void mod_prune();
+// At the end of every turn of a task in module mod: its `used` steps count for that module and
+// every module it is inside.
+void mod_charge(int32_t mod, double used);
 // At the end of a live task's turn: stops the modules over their limits (may end t).
 void mod_enforce(Task* t);
 void mod_tables_reset();

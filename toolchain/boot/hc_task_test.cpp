@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "bi_test_util.h"
@@ -62,7 +64,187 @@ std::string cell_call(const char* name, const char* builtin, std::initializer_li
 
 const char* kSys = "a program may not use this (it belongs to the system)";
 
+// ---- the module rules as first written: walks up the parents by number over the whole table ----
+
+const Mod* ref_find(int32_t id) {
+  if (id <= 0) return nullptr;
+  for (const Mod& m : g_mods)
+    if (m.name && m.id == id) return &m;
+  return nullptr;
+}
+
+bool ref_within(int32_t m, int32_t root) {
+  if (m <= 0) return false;
+  for (int step = 0; step < 1026; step++) {
+    if (m == root) return true;
+    const Mod* md = ref_find(m);
+    if (!md) return false;
+    m = md->parent;
+  }
+  return false;
+}
+
+void ref_remove(int32_t id) {
+  bool inside[MOD_MAX];
+  for (int i = 0; i < MOD_MAX; i++) inside[i] = g_mods[i].name && ref_within(g_mods[i].id, id);
+  auto in = [&](int32_t m) {
+    for (int i = 0; i < MOD_MAX; i++)
+      if (inside[i] && g_mods[i].id == m) return true;
+    return false;
+  };
+  for (int i = 0; i < g_nmbox; i++) {
+    Mbox& b = g_mbox[i];
+    if (!b.name || !b.owner) continue;
+    Task* t = task_by_no((double)b.owner);
+    if (t && !t->live && in(t->mod)) mbox_release(i);
+  }
+  for (Plug& p : g_plugs) {
+    if (!p.name) continue;
+    if (in(p.provider)) {
+      int i = mbox_lookup(p.name);
+      if (i >= 0) mbox_release(i);
+      free(p.name);
+      free(p.kind);
+      p = Plug{};
+      continue;
+    }
+    int n = 0;
+    for (int j = 0; j < p.nplugged; j++)
+      if (!in(p.plugged[j])) p.plugged[n++] = p.plugged[j];
+    p.nplugged = n;
+  }
+  for (int i = 0; i < MOD_MAX; i++)
+    if (inside[i]) { free(g_mods[i].name); g_mods[i] = Mod{}; }
+}
+
+// Every module in slot order that no live task is inside goes, with everything inside it.
+void ref_prune() {
+  for (Mod& m : g_mods) {
+    if (!m.name) continue;
+    bool live = false;
+    for (uint64_t i = 0; i < g_ntasks && !live; i++) live = g_tasks[i].live && ref_within(g_tasks[i].mod, m.id);
+    if (!live) ref_remove(m.id);
+  }
+}
+
+// The module, plug and mailbox tables as text, slot by slot.
+std::string module_books() {
+  std::string s;
+  for (int i = 0; i < MOD_MAX; i++)
+    if (g_mods[i].name)
+      s += cat("m", std::to_string(i), "=", std::to_string(g_mods[i].id), ",", g_mods[i].name, ",",
+               std::to_string(g_mods[i].parent), " ");
+  for (int i = 0; i < PLUG_MAX; i++) {
+    const Plug& p = g_plugs[i];
+    if (!p.name) continue;
+    s += cat("p", std::to_string(i), "=", p.name, ",", std::to_string(p.provider), ",");
+    for (int j = 0; j < p.nplugged; j++) s += cat(std::to_string(p.plugged[j]), ".");
+    s += " ";
+  }
+  for (int i = 0; i < g_nmbox; i++)
+    s += cat("b", std::to_string(i), "=", g_mbox[i].name ? g_mbox[i].name : "-", ",",
+             std::to_string(g_mbox[i].gen), " ");
+  return s;
+}
+
+// Random books from a seed: module trees made in two rounds (the second reusing the slots that a
+// prune freed, so slot order is not age order, and now and then inside a module that is gone),
+// tasks live and ended in modules present and gone, mailboxes owned by them, and plugs offered
+// by modules and connected to modules. The same seed gives the same books.
+void random_books(unsigned seed) {
+  hc_task_reset();
+  std::mt19937 rng(seed);
+  auto roll = [&](size_t n) { return n ? (size_t)(rng() % n) : 0; };
+  std::vector<int32_t> ids;
+  const size_t ntasks = roll(40);
+  g_tasks = (Task*)calloc(ntasks + 1, sizeof(Task));
+  g_ntasks = ntasks;
+  auto make_modules = [&](size_t n) {
+    for (size_t i = 0; i < n; i++) {
+      int32_t parent = ids.empty() || roll(5) == 0 ? 0 : ids[roll(ids.size())];
+      int32_t id = mod_make(roll(2) ? "a" : "b", parent);
+      if (id) ids.push_back(id);
+    }
+  };
+  auto place_tasks = [&] {
+    for (size_t i = 0; i < ntasks; i++) {
+      Task& t = g_tasks[i];
+      t.mod = ids.empty() || roll(6) == 0 ? 0 : ids[roll(ids.size())];
+      t.live = roll(4) == 0;
+      t.end_why = t.live ? END_LIVE : END_CLOSED;
+    }
+  };
+  make_modules(roll(30));
+  place_tasks();
+  mod_prune();
+  make_modules(roll(30));
+  place_tasks();
+  auto present = [&] {
+    std::vector<int32_t> p;
+    for (const Mod& m : g_mods)
+      if (m.name) p.push_back(m.id);
+    return p;
+  };
+  std::vector<int32_t> here = present();
+  for (size_t i = 0, n = roll(20); i < n; i++) {
+    int b = mbox_find(cat("box", std::to_string(i)).c_str());
+    if (b >= 0) g_mbox[b].owner = roll(ntasks + 1);
+  }
+  for (size_t i = 0, n = roll(12); i < n; i++) {
+    Plug& p = g_plugs[roll(PLUG_MAX / 16)];
+    if (p.name) continue;
+    p.name = strdup(cat("plug", std::to_string(i)).c_str());
+    p.kind = strdup("any");
+    mbox_find(p.name);
+    p.provider = here.empty() || roll(4) == 0 ? 0 : here[roll(here.size())];
+    for (size_t j = 0, c = here.empty() ? 0 : roll(PLUG_LINKS + 1); j < c; j++) {
+      int32_t m = here[roll(here.size())];
+      bool dup = false;
+      for (int q = 0; q < p.nplugged; q++) dup |= p.plugged[q] == m;
+      if (!dup) p.plugged[p.nplugged++] = m;
+    }
+  }
+}
+
+// The running sums of steps that each module keeps, against the sums the rule gives: every task
+// (live or ended) whose module is inside, added in the task table's order. Checked at the end of
+// every turn, where the limits are read.
+uint64_t g_sums_checked, g_sums_wrong;
+void check_module_steps(const Task*) {
+  std::map<int32_t, double> sum;
+  for (uint64_t i = 0; i < g_ntasks; i++)
+    for (const Mod* m = ref_find(g_tasks[i].mod); m; m = ref_find(m->parent)) sum[m->id] += g_tasks[i].used_total;
+  for (const Mod& m : g_mods) {
+    if (!m.name) continue;
+    g_sums_checked++;
+    g_sums_wrong += sum[m.id] != m.steps;
+  }
+}
+
 }  // namespace
+
+// The prune marks what live tasks are inside in one pass; it must free exactly what the rule
+// frees, module by module in slot order, with their mailboxes and plugs.
+TEST(Modules, PruneFreesWhatTheRuleFrees) {
+  int removed = 0, kept = 0;
+  for (unsigned seed = 1; seed <= 400; seed++) {
+    random_books(seed);
+    int before = 0;
+    for (const Mod& m : g_mods) before += m.name != nullptr;
+    ref_prune();
+    std::string want = module_books();
+    int after = 0;
+    for (const Mod& m : g_mods) after += m.name != nullptr;
+    removed += after < before;
+    kept += after > 0;
+    random_books(seed);
+    mod_prune();
+    EXPECT_EQ(module_books(), want) << "seed " << seed;
+    hc_task_reset();
+  }
+  EXPECT_GT(removed, 100);
+  EXPECT_GT(kept, 100);
+}
 
 TEST(UserTask, StackUnderflowEndsOnlyThatTask) {
   std::string p = main_spawning({"user_under"}, "pulse|_|7\nsignal|_|0\n") +
@@ -361,6 +543,30 @@ TEST(Tasks, SleepingForEverInTheOnlyTaskMovesTheClockThere) {
   EXPECT_EQ(r.out, "inf\ninf\n0\n");
 }
 
+// Turns go round the table in order past tasks that ended: t2 ends while t1 and t3 sleep until
+// the same tick, and the turn goes to t3, the next after t2, not to t1; t5, spawned by t3, comes
+// right after it; a second task_run_all starts from the table's first live task again.
+TEST(Tasks, TurnsGoRoundInTableOrderPastEndedTasks) {
+  auto say = [](const char* x) { return cat("pulse_str|", x, "|0\nsignal|_|0\n"); };
+  auto spawn = [](const char* c) { return cat("pulse_str|", c, "|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n"); };
+  auto sleep = [](const char* n) { return cat("pulse|_|", n, "\nbuiltin|sleep_ticks|1\ndiscard|_|0\n"); };
+  const std::string now = "builtin|now_ticks|0\nsignal|_|0\n", yield = "builtin|task_yield|0\ndiscard|_|0\n";
+  const std::string end = "pulse|_|0\noutput|_|0\nend||0\n", run = "builtin|task_run_all|0\ndiscard|_|0\n";
+  const std::string p = "block|main|0\n" + spawn("t1") + spawn("t2") + spawn("t3") + run + spawn("t2") + spawn("t3") +
+                        run + now + end +
+                        "block|t1|0\n" + say("t1 sleeps") + now + sleep("12") + say("t1 woke") + now + end +
+                        "block|t2|0\n" + say("t2 yields") + yield + say("t2 ends") + now + end +
+                        "block|t3|0\n" + say("t3 sleeps") + now + sleep("10") + say("t3 woke") + now + spawn("t5") +
+                        yield + say("t3 again") + end +
+                        "block|t5|0\n" + say("t5 runs") + "builtin|task_me|0\nsignal|_|0\n" + end;
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "t1 sleeps\n0\nt2 yields\nt3 sleeps\n2\nt2 ends\n3\nt3 woke\n13\nt5 runs\n4\nt1 woke\n15\n"
+            "t3 again\nt2 yields\nt3 sleeps\n17\nt2 ends\n18\nt3 woke\n28\nt5 runs\n7\nt3 again\n30\n0\n");
+}
+
 // A stress run for the sanitizers: random programs of tasks that spawn tasks three levels deep (the
 // table grows several times from inside tasks), send to and wait on a few mailboxes, move into
 // modules with step limits, sleep, yield, kill, and burn steps. Each ends by itself or with the
@@ -379,7 +585,18 @@ TEST(Tasks, RandomSpawningMailboxesAndModuleLimits) {
         int label = 1;
         for (int op = 0, n = 3 + roll(8); op < n; op++) {
           std::string box = cat("b", pick(3)), r = pick(6);
-          switch (roll(level < 2 ? 10 : 8)) {
+          int what = roll(level < 2 ? 11 : 9);
+          if (what == 8) {  // the module books: unplug, offer (which prunes), list, connect
+            std::string m = std::to_string(1 + roll(12)), plug = cat("p", pick(4));
+            const std::string books[] = {
+                cat("pulse|_|", m, "\nbuiltin|mod_unplug|1\n"),
+                cat("pulse_str|", plug, "|0\npulse_str|any|0\nbuiltin|plug_offer|2\n"),
+                "builtin|mod_list|0\n",
+                cat("pulse|_|", m, "\npulse_str|", plug, "|0\nbuiltin|plug_in|2\n")};
+            s += books[roll(4)] + "discard|_|0\n";
+            continue;
+          }
+          switch (what) {
             case 0: s += cat("pulse_str|", box, "|0\npulse|_|", r, "\nbuiltin|msg_send|2\ndiscard|_|0\n"); break;
             case 1: s += cat("pulse_str|", box, "|0\npulse|_|", r, "\nbuiltin|msg_wait|2\ndiscard|_|0\n"); break;
             case 2:
@@ -408,7 +625,11 @@ TEST(Tasks, RandomSpawningMailboxesAndModuleLimits) {
         }
         text += s + "pulse|_|0\noutput|_|0\nend||0\n";
       }
+    g_task_test_turn = check_module_steps;
     Outcome r = run_prog(main_spawning({"L0_0", "L0_1", "L0_2"}) + text);
+    g_task_test_turn = nullptr;
     EXPECT_TRUE(r.status == 0 || r.status == 1) << seed << ": " << r.err;
   }
+  EXPECT_EQ(g_sums_wrong, 0u);
+  EXPECT_GT(g_sums_checked, 1000u);
 }

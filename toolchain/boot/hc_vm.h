@@ -99,6 +99,15 @@ inline bool hc_list_alone(const Val* stk, size_t sp, const Slot* slots, size_t l
   return c <= 1;
 }
 
+// `s = s + t`, `s = concat(s, x)`, `s = s_put(s, ...)`: when a (a borrow on the stack) names the
+// box of the variable that `hold` (the next operation) stores into, nothing else holds that box
+// and no other value on the stack names it, makes the box len bytes long in place (len at least
+// a's length; the bytes after a's are the caller's to write), points the variable and a at it and
+// answers its bytes; else changes nothing and answers nullptr. hc_append_in_place appends n bytes
+// at p (which must not lie in a's box) that way and answers whether it did.
+char* hc_grow_in_place(Machine& m, const Op* hold, Val& a, size_t len);
+bool hc_append_in_place(Machine& m, const Op* hold, Val& a, const char* p, size_t n);
+
 // A fresh machine (a task's, or the main program's) with the first rooms; false when the value
 // stack cannot be had. machine_free releases every value it holds and its tables.
 bool machine_init(Machine& m, size_t stack_room);
