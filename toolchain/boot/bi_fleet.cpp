@@ -90,11 +90,7 @@ bool fw_pure(const char* name) {
 
 // The last cell of the boot program with this name: workers load only the artifact, so a cell of
 // a program loaded while the machine runs must not vouch for a fleet.
-int64_t fw_find(Vm* vm, const char* name) {
-  for (size_t i = vm->nb; i-- > 0;)
-    if (vm->blocks[i].prog == 0 && strcmp(vm->blocks[i].name, name) == 0) return (int64_t)i;
-  return -1;
-}
+int64_t fw_find(Vm* vm, const char* name) { return hc_cell_last(vm->blocks, vm->nb, 0, name); }
 
 }  // namespace
 

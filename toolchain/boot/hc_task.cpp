@@ -326,10 +326,7 @@ static int hw_irq_block(Vm* vm, int line, double ticks) {
 }
 
 int64_t task_cell_find(Vm* vm, int32_t prog, const Val* name) {
-  if (name->tag == V_STR)
-    for (size_t i = vm->nb; i-- > 0;)
-      if (vm->blocks[i].prog == prog && strcmp(vm->blocks[i].name, name->s) == 0) return (int64_t)i;
-  return -1;
+  return name->tag == V_STR ? hc_cell_last(vm->blocks, vm->nb, prog, name->s) : -1;
 }
 
 Task& task_new(Vm* vm) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bi_test_util.h"
+#include "hc_hw.h"
 #include "hc_out.h"
 #include "hc_task.h"
 
@@ -29,14 +30,14 @@ struct Outcome {
 };
 
 // Runs HazelCode given as lines; cells named user_* run as tasks of program 1.
-Outcome run_prog(const std::string& text) {
+Outcome run_prog(const std::string& text, const char* entry = "main") {
   g_out.clear();
   g_err.clear();
   g_out_capture = [](const char* b, size_t n) { g_out.append(b, n); };
   g_err_capture = [](const char* b, size_t n) { g_err.append(b, n); };
   g_task_test_user = 1;
   std::string buf = text;
-  int st = hc_run(buf.data(), buf.size(), "t.hc", "main");
+  int st = hc_run(buf.data(), buf.size(), "t.hc", entry);
   hc_run_free();
   g_task_test_user = 0;
   g_out_capture = nullptr;
@@ -632,4 +633,44 @@ TEST(Tasks, RandomSpawningMailboxesAndModuleLimits) {
   }
   EXPECT_EQ(g_sums_wrong, 0u);
   EXPECT_GT(g_sums_checked, 1000u);
+}
+
+// Spawning n tasks of n cells, taking the system picture of them and standing them up again on a
+// fresh floor: finding each task's cell is a lookup in the index of cell names, not a walk of the
+// cell table, and the grant table grows by doubling, so the work is linear in n (the walks made it
+// n^2 / 2 cells looked at, the grant table's steps of 8 records n^2 / 16 records moved).
+TEST(Tasks, SpawnPictureAndRestoreWorkGrowsWithTheTasks) {
+  const std::string path = testing::TempDir() + "vx_spawn_picture.txt";
+  auto work = [&](int n) {
+    std::string take = "block|take|0\n", cells;
+    for (int i = 0; i < n; i++) {
+      take += cat("pulse_str|s", std::to_string(i), "|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n");
+      cells += cat("block|s", std::to_string(i), "|0\npulse|_|1e9\nbuiltin|sleep_ticks|1\ndiscard|_|0\n",
+                   "pulse|_|0\noutput|_|0\nend||0\n");
+    }
+    take += cat("builtin|task_yield|0\ndiscard|_|0\npulse_str|", path, "|0\npulse|_|1\npulse_str|m|0\n",
+                "builtin|img_take|2\nbuiltin|write_file|2\nsignal|_|0\npulse|_|0\noutput|_|0\nend||0\n");
+    const std::string give = cat("block|give|0\nbuiltin|img_progs|0\npulse_str|", path,
+                                 "|0\nbuiltin|read_file|1\npulse|_|1\nbuiltin|img_restore|3\nsignal|_|0\n",
+                                 "pulse|_|0\noutput|_|0\nend||0\n");
+    const std::string text = cat("block|main_take|0\npulse_str|take|0\npulse|_|0\nbuiltin|task_spawn|2\n",
+                                 "discard|_|0\nbuiltin|task_run_all|0\ndiscard|_|0\npulse|_|0\noutput|_|0\nend||0\n",
+                                 "block|main_give|0\npulse_str|give|0\npulse|_|0\nbuiltin|task_spawn|2\n",
+                                 "discard|_|0\nbuiltin|task_run_all|0\ndiscard|_|0\n",
+                                 "pulse|_|", std::to_string(n + 1), "\nbuiltin|task_steps|1\nsignal|_|0\n",
+                                 "pulse|_|0\noutput|_|0\nend||0\n", take, give, cells);
+    uint64_t looks = hc_cell_looks, moves = hw_grant_moves;
+    Outcome a = run_prog(text, "main_take");
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_GT(atoi(a.out.c_str()), 50 * n) << a.out;  // the picture's bytes, written
+    Outcome b = run_prog(text, "main_give");
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.out, "m\n0\n0\n");  // restored: the last sleeper (task n + 1) is there, took no step
+    return std::pair<uint64_t, uint64_t>{hc_cell_looks - looks, hw_grant_moves - moves};
+  };
+  auto [looks1, moves1] = work(150);
+  auto [looks4, moves4] = work(600);
+  EXPECT_LE(looks4, 5 * looks1) << looks1 << " cells looked at for 150 tasks";
+  EXPECT_LE(moves4, 2 * 601u) << moves1;
+  remove(path.c_str());
 }
