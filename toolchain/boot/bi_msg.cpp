@@ -9,11 +9,16 @@
 #include <cstring>
 
 #include "hc_builtin.h"
+#include "hc_names.h"
 #include "hc_out.h"
 #include "hc_task.h"
 
 Mbox g_mbox[MBOX_MAX];
 int g_nmbox = 0;
+// The live mailboxes by name, and how many slots below g_nmbox are free (none: a new mailbox
+// takes the next slot without a walk for the lowest free one).
+static NameSlots g_mbox_names;
+static int g_mbox_holes = 0;
 
 struct DefBox {
   char* name;
@@ -26,9 +31,7 @@ static bool is_text(const Val* v) { return v->tag == V_STR; }
 
 int mbox_lookup(const char* name) {
   if (!name || (unsigned char)name[0] == 1) return -1;
-  for (int i = 0; i < g_nmbox; i++)
-    if (g_mbox[i].name && strcmp(g_mbox[i].name, name) == 0) return i;
-  return -1;
+  return g_mbox_names.find(name);
 }
 
 int mbox_find(const char* name, bool* made) {
@@ -36,7 +39,9 @@ int mbox_find(const char* name, bool* made) {
   if (!name || (unsigned char)name[0] == 1) return -1;
   int i = mbox_lookup(name);
   if (i >= 0) return i;
-  for (i = 0; i < g_nmbox && g_mbox[i].name; i++) {}
+  i = g_nmbox;
+  if (g_mbox_holes > 0)
+    for (i = 0; i < g_nmbox && g_mbox[i].name; i++) {}
   if (i == MBOX_MAX) return -1;
   Mbox& b = g_mbox[i];
   b.name = strdup(name);
@@ -51,6 +56,8 @@ int mbox_find(const char* name, bool* made) {
   b.head = b.n = b.owner = b.prog = 0;
   b.fresh = 1;
   if (i == g_nmbox) g_nmbox++;
+  else g_mbox_holes--;
+  g_mbox_names.put(b.name, i);
   if (made) *made = true;
   return i;
 }
@@ -85,15 +92,23 @@ bool defbox_has(const char* name) {
   return false;
 }
 
+// Frees the slot of an emptied mailbox.
+static void mbox_forget(int i) {
+  Mbox& b = g_mbox[i];
+  g_mbox_names.drop(b.name);
+  g_mbox_holes++;
+  free(b.name); free(b.q); free(b.from);
+  b.name = nullptr; b.q = nullptr; b.from = nullptr;
+  b.cap = 0;
+  b.gen++;  // a task still waiting on the slot waits on the old mailbox, not on the next name
+}
+
 void mbox_release(int i) {
   Mbox& b = g_mbox[i];
   if (!b.name) return;
   mbox_drop(b);
   if (defbox_has(b.name)) return;
-  free(b.name); free(b.q); free(b.from);
-  b.name = nullptr; b.q = nullptr; b.from = nullptr;
-  b.cap = 0;
-  b.gen++;  // a task still waiting on the slot waits on the old mailbox, not on the next name
+  mbox_forget(i);
 }
 
 bool box_private_ok(const char* name, uint64_t task) {
@@ -138,11 +153,16 @@ static void mbox_touch(int i) {
   if (b.prog && !own && plug_find(b.name)) b.prog = 0;
 }
 
-// Leaves no trace of a mailbox that a refused call of a program made.
+// Leaves no trace of a mailbox that a refused call of a program made (one opened to programs
+// too: it goes as if it had never been made, its slot free again).
 static void unmake(int i, bool made) {
   if (!made || i < 0) return;
-  mbox_release(i);
-  if (i == g_nmbox - 1) g_nmbox--;  // a slot never used before is not counted as released
+  mbox_drop(g_mbox[i]);
+  mbox_forget(i);
+  if (i == g_nmbox - 1) {  // a slot never used before is not counted as released
+    g_nmbox--;
+    g_mbox_holes--;
+  }
 }
 
 // ---- sending ----
@@ -326,6 +346,8 @@ static int bi_box_free(Vm* vm, int k) {
 void msg_tables_reset() {
   for (int i = 0; i < g_ndefbox; i++) free(g_defbox[i].name);
   g_ndefbox = 0;
+  g_mbox_names.clear();
+  g_mbox_holes = 0;
 }
 
 static const BiEntry MSG[] = {

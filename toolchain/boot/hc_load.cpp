@@ -9,6 +9,7 @@
 
 #include "bi_core.h"
 #include "hc_builtin.h"
+#include "hc_names.h"
 #include "hc_out.h"
 #include "hc_text.h"
 #include "hc_val.h"
@@ -333,19 +334,7 @@ struct CellIndex {
     }
   }
   void put_at(const char* name, int32_t cell) {
-    if ((at_used + 1) * 2 > at_room) {
-      CellAt* old = at;
-      size_t old_room = at_room;
-      at_room = at_room ? at_room * 2 : 256;
-      at = (CellAt*)hc_zalloc(at_room * sizeof(CellAt));
-      for (size_t i = 0; i < old_room; i++)
-        if (old[i].name) {
-          size_t h = at_hash(old[i].name) & (at_room - 1);
-          while (at[h].name) h = (h + 1) & (at_room - 1);
-          at[h] = old[i];
-        }
-      free(old);
-    }
+    if ((at_used + 1) * 2 > at_room) hc_open_grow(at, at_room, 256, [](const CellAt& x) { return at_hash(x.name); });
     size_t h = at_hash(name) & (at_room - 1);
     for (; at[h].name; h = (h + 1) & (at_room - 1))
       if (at[h].name == name) return;  // an earlier cell has it
@@ -367,7 +356,8 @@ struct CellIndex {
     }
   }
   void put(const char* name, int32_t prog, int32_t ending, int32_t cell) {
-    if ((used + 1) * 2 > room) grow();
+    if ((used + 1) * 2 > room)
+      hc_open_grow(e, room, 256, [](const CellKey& k) { return hash(k.name, k.prog, k.ending); });
     size_t h = hash(name, prog, ending) & (room - 1);
     for (; e[h].name; h = (h + 1) & (room - 1)) {
       CellKey& k = e[h];
@@ -379,21 +369,6 @@ struct CellIndex {
     }
     e[h] = CellKey{name, prog, ending, cell, 1};
     used++;
-  }
-  void grow() {
-    CellKey* old = e;
-    size_t old_room = room;
-    room = room ? room * 2 : 256;
-    e = (CellKey*)hc_zalloc(room * sizeof(CellKey));
-    used = 0;
-    for (size_t i = 0; i < old_room; i++)
-      if (old[i].name) {
-        size_t h = hash(old[i].name, old[i].prog, old[i].ending) & (room - 1);
-        while (e[h].name) h = (h + 1) & (room - 1);
-        e[h] = old[i];
-        used++;
-      }
-    free(old);
   }
   void take_in(const Block* blocks, size_t nb) {
     for (; indexed < nb; indexed++) {

@@ -17,6 +17,7 @@
 
 #include "bi_test_util.h"
 #include "hc_hw.h"
+#include "hc_names.h"
 #include "hc_out.h"
 #include "hc_task.h"
 
@@ -673,4 +674,80 @@ TEST(Tasks, SpawnPictureAndRestoreWorkGrowsWithTheTasks) {
   EXPECT_LE(looks4, 5 * looks1) << looks1 << " cells looked at for 150 tasks";
   EXPECT_LE(moves4, 2 * 601u) << moves1;
   remove(path.c_str());
+}
+
+// Mailboxes, plugs, emitted values and virtual files are found by name through a map of each
+// table's live names: a send, an emit or a file read looks at a few entries, not at every slot of
+// a table of n names (the walks made n named sends cost n^2 / 2 slots looked at).
+TEST(Tables, LookupsByNameWorkGrowsWithTheCalls) {
+  struct Case {
+    const char* what;
+    int n;
+    std::string (*make)(const std::string& i);
+    std::string (*use)(const std::string& i);
+  } cases[] = {
+      {"mailboxes", 500,
+       [](const std::string& i) { return cat("pulse_str|b", i, "|0\npulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\n"); },
+       [](const std::string& i) { return cat("pulse_str|b", i, "|0\npulse|_|2\nbuiltin|msg_send|2\ndiscard|_|0\n"); }},
+      {"plugs", 100,
+       [](const std::string& i) { return cat("pulse_str|p", i, "|0\npulse_str|num|0\nbuiltin|plug_offer|2\ndiscard|_|0\n"); },
+       [](const std::string& i) { return cat("pulse_str|p", i, "|0\npulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\n"); }},
+      {"emitted values", 40,  // the names stay for the process: the second run takes in 120 more
+       [](const std::string& i) { return cat("pulse_str|q", i, "|0\npulse|_|1\nbuiltin|emit_set|2\ndiscard|_|0\n"); },
+       [](const std::string& i) { return cat("pulse_str|q", i, "|0\nbuiltin|emit_get|1\ndiscard|_|0\n"); }},
+      {"virtual files", 50,  // cleared after use: the table stays for the process
+       [](const std::string& i) { return cat("pulse_str|__v/", i, "|0\npulse_str|x|0\nbuiltin|vfs_put|2\ndiscard|_|0\n"); },
+       [](const std::string& i) {
+         return cat("pulse_str|__v\\", i, "|0\nbuiltin|read_file|1\ndiscard|_|0\n",
+                    "pulse_str|__v/", i, "|0\nbuiltin|vfs_clear|1\ndiscard|_|0\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    auto looks = [&](int n) {
+      std::string p = "block|main|0\n";
+      for (int i = 0; i < n; i++) p += c.make(std::to_string(i));
+      for (int i = 0; i < n; i++) p += c.use(std::to_string(i));
+      p += "pulse|_|0\noutput|_|0\nend||0\n";
+      uint64_t before = hc_name_looks;
+      Outcome r = run_prog(p);
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      return hc_name_looks - before;
+    };
+    uint64_t one = looks(c.n), four = looks(4 * c.n);
+    EXPECT_LE(four, 5 * one) << c.what << ": " << one << " entries looked at for " << c.n;
+  }
+}
+
+// A mailbox that a program's refused send made goes without a trace, also when its name was
+// opened to programs: before, it stayed in its slot when that slot was a free one below others
+// (counted as used from then on), and was left past the end of the table when it was the last
+// (where the next new mailbox wrote over it and its memory was lost).
+TEST(UserTask, ARefusedSendLeavesNoMailboxOpenedToPrograms) {
+  auto send = [](const char* box, const char* v) {
+    return cat("pulse_str|", box, "|0\npulse", v[0] == '#' ? "|_|" : "_str|", v[0] == '#' ? v + 1 : v,
+               v[0] == '#' ? "" : "|0", "\nbuiltin|msg_send|2\ndiscard|_|0\n");
+  };
+  auto run_user = [](const char* cell) {
+    return cat("pulse_str|", cell, "|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n",
+               "builtin|task_run_all|0\ndiscard|_|0\n");
+  };
+  // Mailboxes in use and free slots.
+  const std::string count = "builtin|box_count|0\nhold|c|0\nsense|c|0\npulse|_|0\nprobe|_|0\nsignal|_|0\n"
+                            "sense|c|0\npulse|_|1\nprobe|_|0\nsignal|_|0\n";
+  const std::string p =
+      cat("block|main|0\npulse_str|d|0\npulse|_|2\nbuiltin|box_grant|2\ndiscard|_|0\n",
+          "pulse_str|e|0\npulse|_|2\nbuiltin|box_grant|2\ndiscard|_|0\n",
+          send("x", "#1"), send("z", "#1"), "pulse_str|x|0\nbuiltin|box_free|1\ndiscard|_|0\n",
+          run_user("user_a"), count,  // d took x's free slot, below z's, and went
+          run_user("user_b"), send("y", "#1"), count,  // e took it too and went; y has it now
+          "pulse|_|0\noutput|_|0\nend||0\n",
+          "block|user_a|0\n", send("d", "#5"), "pulse|_|0\noutput|_|0\nend||0\n",
+          "block|user_b|0\n", send("e", "#5"), "pulse|_|0\noutput|_|0\nend||0\n");
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1\n1\n2\n0\n0\n");
+  EXPECT_EQ(r.err,
+            "hc_exec: msg_send: mailbox 'd' takes text only from programs\ntask 'user_a' stopped: it faulted\n"
+            "hc_exec: msg_send: mailbox 'e' takes text only from programs\ntask 'user_b' stopped: it faulted\n");
 }
