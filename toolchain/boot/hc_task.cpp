@@ -176,6 +176,15 @@ static int64_t ring_after(uint64_t last) {
   return g_ring_head;
 }
 
+uint64_t task_live_looks;
+
+bool task_any_live() {
+  ring_join_new();
+  for (; task_live_looks++, g_ring_head >= 0 && !g_tasks[g_ring_head].live;)
+    ring_leave((uint64_t)g_ring_head);
+  return g_ring_head >= 0;
+}
+
 // Picks the next task after `last` (the one that left is looked at last), moving the clock over
 // waits. Answers the task's index, -1 when none is live, -2 when every live task waits for good.
 static int64_t task_choose(uint64_t last) {
@@ -374,9 +383,7 @@ static int bi_task_spawn(Vm* vm, int k) {
 
 static int bi_task_run_all(Vm* vm, int k) {
   if (vm->cur >= 0) return hc_fault(vm, 2, "run_all() only works outside a task");
-  bool any = false;
-  for (uint64_t i = 0; i < g_ntasks && !any; i++) any = g_tasks[i].live;
-  if (!any) return hc_bi_return(vm, k, v_float(0));
+  if (!task_any_live()) return hc_bi_return(vm, k, v_float(0));
   if (hc_push(vm, v_float(0)) != HC_GO) return HC_STOP;  // the answer once every task has ended
   return give_up(WHY_YIELD);
 }

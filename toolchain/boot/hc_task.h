@@ -54,6 +54,10 @@ Task* task_by_no(double id);
 void task_free(Task* t);
 // Marks a live task ended with a reason; frees it unless it is the running one.
 void task_end_now(Task* t, int why);
+// Whether any task is live (asked of the ring of tasks that may be, not of the whole table), and
+// the task records it looked at in all (tests: a few per call, however many tasks ended before).
+bool task_any_live();
+extern uint64_t task_live_looks;
 
 // A blocking builtin gives up the running task's turn: the turn is charged the steps it used and
 // is no strike. The builtin has set the task's wait; answers HC_YIELD.

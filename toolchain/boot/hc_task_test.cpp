@@ -751,3 +751,22 @@ TEST(UserTask, ARefusedSendLeavesNoMailboxOpenedToPrograms) {
             "hc_exec: msg_send: mailbox 'd' takes text only from programs\ntask 'user_a' stopped: it faulted\n"
             "hc_exec: msg_send: mailbox 'e' takes text only from programs\ntask 'user_b' stopped: it faulted\n");
 }
+
+// A main program that runs one task at a time, n times over: learning whether a task is live
+// does not walk the tasks that ended before (n^2 / 2 records looked at when it did).
+TEST(Tasks, RunningOneTaskAtATimeLooksAtTheLiveTasksOnly) {
+  auto looks = [](int n) {
+    const std::string p = cat("block|main|0\npulse|_|0\nhold|i|0\njunction|_|1\nsense|i|0\npulse|_|", std::to_string(n),
+                              "\nthreshold_lt|_|0\ngate|_|2\npulse_str|t|0\npulse|_|0\nbuiltin|task_spawn|2\n",
+                              "discard|_|0\nbuiltin|task_run_all|0\ndiscard|_|0\nsense|i|0\npulse|_|1\ncombine|_|0\n",
+                              "hold|i|0\nroute|_|1\njunction|_|2\nbuiltin|task_run_all|0\noutput|_|0\nend||0\n",
+                              "block|t|0\npulse|_|0\noutput|_|0\nend||0\n");
+    uint64_t before = task_live_looks;
+    Outcome r = run_prog(p);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\n");
+    return task_live_looks - before;
+  };
+  uint64_t one = looks(500), four = looks(2000);
+  EXPECT_LE(four, 5 * one) << one << " records looked at for 500 runs";
+}
