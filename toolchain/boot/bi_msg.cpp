@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "hc_builtin.h"
 #include "hc_names.h"
@@ -20,6 +21,46 @@ int g_nmbox = 0;
 static NameSlots g_mbox_names;
 static int g_mbox_holes = 0;
 
+// The mailboxes whose names are private to a task ("g.N." names) and those a task owns, as lists
+// through the slots by task number, so a task's end finds its own without walking the table.
+namespace {
+struct BoxList {
+  std::unordered_map<uint64_t, int32_t> head;  // task number -> first slot
+  int32_t prev[MBOX_MAX], next[MBOX_MAX];
+  uint64_t of[MBOX_MAX];                       // the task a slot is in the list of, 0 none
+
+  void add(int32_t i, uint64_t task) {
+    of[i] = task;
+    if (!task) return;
+    auto [it, fresh] = head.try_emplace(task, i);
+    prev[i] = -1;
+    next[i] = fresh ? -1 : it->second;
+    if (!fresh) {
+      prev[it->second] = i;
+      it->second = i;
+    }
+  }
+  void remove(int32_t i) {
+    uint64_t task = of[i];
+    if (!task) return;
+    of[i] = 0;
+    if (next[i] >= 0) prev[next[i]] = prev[i];
+    if (prev[i] >= 0) {
+      next[prev[i]] = next[i];
+    } else if (next[i] >= 0) {
+      head[task] = next[i];
+    } else {
+      head.erase(task);
+    }
+  }
+  int32_t first(uint64_t task) const {
+    auto it = head.find(task);
+    return it == head.end() ? -1 : it->second;
+  }
+};
+BoxList g_private, g_owned;
+}  // namespace
+
 struct DefBox {
   char* name;
   int32_t mode;  // 2: text only
@@ -28,6 +69,17 @@ static DefBox g_defbox[DEFBOX_MAX];
 static int g_ndefbox = 0;
 
 static bool is_text(const Val* v) { return v->tag == V_STR; }
+
+// The task number N of a name "g.N." (one to nine digits), -1 for any other name.
+static int64_t box_private_to(const char* name) {
+  if (strncmp(name, "g.", 2) != 0) return -1;
+  const char* p = name + 2;
+  int64_t n = 0;
+  int d = 0;
+  for (; *p >= '0' && *p <= '9'; p++, d++)
+    if (d < 9) n = n * 10 + (*p - '0');
+  return d >= 1 && d <= 9 && *p == '.' ? n : -1;
+}
 
 int mbox_lookup(const char* name) {
   if (!name || (unsigned char)name[0] == 1) return -1;
@@ -55,6 +107,9 @@ int mbox_find(const char* name, bool* made) {
   b.cap = MBOX_MIN;
   b.head = b.n = b.owner = b.prog = 0;
   b.fresh = 1;
+  int64_t priv = box_private_to(b.name);
+  g_private.add(i, priv > 0 ? (uint64_t)priv : 0);  // (no task is numbered 0)
+  g_owned.of[i] = 0;
   if (i == g_nmbox) g_nmbox++;
   else g_mbox_holes--;
   g_mbox_names.put(b.name, i);
@@ -79,10 +134,12 @@ static bool mbox_grow(Mbox& b) {
   return true;
 }
 
-static void mbox_drop(Mbox& b) {
+static void mbox_drop(int slot) {
+  Mbox& b = g_mbox[slot];
   for (uint64_t i = 0; i < b.n; i++) v_free(&b.q[(b.head + i) % b.cap]);
   b.head = b.n = b.owner = b.prog = 0;
   b.fresh = 1;
+  g_owned.remove(slot);
 }
 
 bool defbox_has(const char* name) {
@@ -96,6 +153,7 @@ bool defbox_has(const char* name) {
 static void mbox_forget(int i) {
   Mbox& b = g_mbox[i];
   g_mbox_names.drop(b.name);
+  g_private.remove(i);
   g_mbox_holes++;
   free(b.name); free(b.q); free(b.from);
   b.name = nullptr; b.q = nullptr; b.from = nullptr;
@@ -106,27 +164,38 @@ static void mbox_forget(int i) {
 void mbox_release(int i) {
   Mbox& b = g_mbox[i];
   if (!b.name) return;
-  mbox_drop(b);
+  mbox_drop(i);
   if (defbox_has(b.name)) return;
   mbox_forget(i);
 }
 
 bool box_private_ok(const char* name, uint64_t task) {
-  if (strncmp(name, "g.", 2) != 0) return true;
-  const char* p = name + 2;
-  uint64_t n = 0;
-  int d = 0;
-  for (; *p >= '0' && *p <= '9'; p++, d++)
-    if (d < 9) n = n * 10 + (uint64_t)(*p - '0');
-  return d >= 1 && d <= 9 && *p == '.' && n == task;
+  int64_t to = box_private_to(name);
+  return strncmp(name, "g.", 2) != 0 || (to >= 0 && (uint64_t)to == task);
 }
 
+void mbox_claim(int i, uint64_t task) {
+  g_owned.remove(i);
+  g_mbox[i].owner = task;
+  g_owned.add(i, task);
+}
+
+uint64_t mbox_release_looks;
+
+// A slot is released at most once: releasing it takes it out of both lists, or leaves it
+// emptied and unowned when its name was opened to programs.
 void mbox_release_for(uint64_t task, bool user) {
-  for (int i = 0; i < g_nmbox; i++) {
-    Mbox& b = g_mbox[i];
-    if (!b.name) continue;
-    bool priv = strncmp(b.name, "g.", 2) == 0 && box_private_ok(b.name, task);
-    if (priv || (user && b.owner == task)) mbox_release(i);
+  mbox_release_looks++;
+  for (int32_t i = g_private.first(task), next; i >= 0; i = next) {
+    next = g_private.next[i];
+    mbox_release(i);
+    mbox_release_looks++;
+  }
+  if (!user) return;
+  for (int32_t i = g_owned.first(task), next; i >= 0; i = next) {
+    next = g_owned.next[i];
+    mbox_release(i);
+    mbox_release_looks++;
   }
 }
 
@@ -157,7 +226,7 @@ static void mbox_touch(int i) {
 // too: it goes as if it had never been made, its slot free again).
 static void unmake(int i, bool made) {
   if (!made || i < 0) return;
-  mbox_drop(g_mbox[i]);
+  mbox_drop(i);
   mbox_forget(i);
   if (i == g_nmbox - 1) {  // a slot never used before is not counted as released
     g_nmbox--;
@@ -258,7 +327,7 @@ static int recv(Vm* vm, int k, const char* bname, bool deadline) {
   if (!owned_live) {
     if (me.user) {
       int mine = 0;
-      for (int j = 0; j < g_nmbox; j++) mine += g_mbox[j].name && g_mbox[j].owner == my_no;
+      for (int32_t j = g_owned.first(my_no); j >= 0; j = g_owned.next[j]) mine++;
       if (mine >= USER_BOX_MAX) {
         int r = hc_fault(vm, 2, "hc_exec: %s: a program may own at most %d mailboxes", bname,
                         USER_BOX_MAX);
@@ -282,7 +351,7 @@ static int recv(Vm* vm, int k, const char* bname, bool deadline) {
         return r;
       }
     }
-    b.owner = my_no;
+    mbox_claim(i, my_no);
   }
   me.wait_kind = WAIT_MBOX;
   me.wait_arg = i;
@@ -348,6 +417,10 @@ void msg_tables_reset() {
   g_ndefbox = 0;
   g_mbox_names.clear();
   g_mbox_holes = 0;
+  g_private.head.clear();
+  g_owned.head.clear();
+  memset(g_private.of, 0, sizeof g_private.of);
+  memset(g_owned.of, 0, sizeof g_owned.of);
 }
 
 static const BiEntry MSG[] = {

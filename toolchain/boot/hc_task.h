@@ -107,7 +107,13 @@ extern int g_nmbox;
 int mbox_find(const char* name, bool* made = nullptr);
 int mbox_lookup(const char* name);   // without making it
 void mbox_release(int i);
+// Releases the mailboxes private to the task ("g.N." names) and, for a user task, those it owns;
+// mbox_release_looks counts the calls and the mailboxes they released (tests: no walk of the
+// table per task).
 void mbox_release_for(uint64_t task, bool user);
+extern uint64_t mbox_release_looks;
+// Makes task the owner of mailbox i.
+void mbox_claim(int i, uint64_t task);
 bool box_private_ok(const char* name, uint64_t task);
 bool defbox_has(const char* name);
 // Takes the oldest message of mailbox i (the waiter's answer), recording its sender in t.

@@ -770,3 +770,75 @@ TEST(Tasks, RunningOneTaskAtATimeLooksAtTheLiveTasksOnly) {
   uint64_t one = looks(500), four = looks(2000);
   EXPECT_LE(four, 5 * one) << one << " records looked at for 500 runs";
 }
+
+// A task's end releases the mailboxes private to it and, for a user task, those it owns: the same
+// ones the walk of the table released, through lists by task number, with names and owners coming
+// and going at random (private names of several forms, names opened to programs among them).
+TEST(Mailboxes, ATasksEndReleasesWhatTheWalkOfTheTableReleased) {
+  std::mt19937 rng(9);
+  const char* names[] = {"g.1.a", "g.1.b", "g.2.a", "g.3.a", "g.3.d", "g.03.a", "g.0.a", "g.1",
+                         "g.12a.x", "g.1234567890.a", "g..a", "o", "p", "q", "h.1.a"};
+  for (int round = 0; round < 30; round++) {
+    hc_task_reset();
+    call_bi("box_grant", {"g.3.d", 2});  // opened to programs: a release empties it, keeps it
+    call_bi("box_grant", {"o", 2});
+    for (int step = 0; step < 300; step++) {
+      int what = (int)(rng() % 10);
+      int i = g_nmbox ? (int)(rng() % (unsigned)g_nmbox) : -1;
+      if (what < 4) {
+        mbox_find(names[rng() % (sizeof names / sizeof *names)]);
+      } else if (what < 6) {
+        if (i >= 0 && g_mbox[i].name) mbox_claim(i, 1 + rng() % 4);
+      } else if (what < 7) {
+        if (i >= 0) mbox_release(i);
+      } else {
+        uint64_t task = 1 + rng() % 4;
+        bool user = rng() % 2;
+        std::vector<std::string> was(g_nmbox);
+        std::vector<uint64_t> owner(g_nmbox);
+        std::vector<bool> want(g_nmbox);
+        for (int j = 0; j < g_nmbox; j++) {
+          const Mbox& b = g_mbox[j];
+          was[j] = b.name ? b.name : "";
+          owner[j] = b.owner;
+          want[j] = b.name && ((strncmp(b.name, "g.", 2) == 0 && box_private_ok(b.name, task)) ||
+                               (user && b.owner == task));
+        }
+        mbox_release_for(task, user);
+        for (int j = 0; j < (int)was.size(); j++) {
+          const Mbox& b = g_mbox[j];
+          std::string now = b.name ? b.name : "";
+          if (want[j]) {
+            EXPECT_TRUE(now.empty() || (defbox_has(b.name) && b.owner == 0)) << round << " " << was[j];
+          } else {
+            EXPECT_EQ(now, was[j]) << round;
+            EXPECT_EQ(b.owner, owner[j]) << round << " " << was[j];
+          }
+        }
+      }
+    }
+  }
+  hc_task_reset();
+}
+
+// n tasks that each leave a mailbox of their own behind and end: each end finds what it must
+// release without a walk of the table (the walk made it n^2 / 2 slots looked at).
+TEST(Mailboxes, EndingTasksLookAtTheirOwnMailboxesOnly) {
+  auto looks = [](int n) {
+    const std::string p =
+        cat("block|main|0\npulse|_|0\nhold|i|0\njunction|_|1\nsense|i|0\npulse|_|", std::to_string(n),
+            "\nthreshold_lt|_|0\ngate|_|2\npulse_str|t|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n",
+            "sense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|1\njunction|_|2\n",
+            "builtin|task_run_all|0\noutput|_|0\nend||0\n",
+            "block|t|0\npulse_str|b|0\nbuiltin|task_me|0\nbuiltin|concat|2\npulse|_|1\nbuiltin|msg_send|2\n",
+            "discard|_|0\npulse_str|g.|0\nbuiltin|task_me|0\nbuiltin|concat|2\npulse_str|.in|0\n",
+            "builtin|concat|2\npulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\npulse|_|0\noutput|_|0\nend||0\n");
+    uint64_t before = mbox_release_looks;
+    Outcome r = run_prog(p);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\n");
+    return mbox_release_looks - before;
+  };
+  uint64_t one = looks(500), four = looks(2000);
+  EXPECT_LE(four, 5 * one) << one << " mailboxes looked at for 500 tasks";
+}
