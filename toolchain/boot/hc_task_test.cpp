@@ -752,25 +752,6 @@ TEST(UserTask, ARefusedSendLeavesNoMailboxOpenedToPrograms) {
             "hc_exec: msg_send: mailbox 'e' takes text only from programs\ntask 'user_b' stopped: it faulted\n");
 }
 
-// A main program that runs one task at a time, n times over: learning whether a task is live
-// does not walk the tasks that ended before (n^2 / 2 records looked at when it did).
-TEST(Tasks, RunningOneTaskAtATimeLooksAtTheLiveTasksOnly) {
-  auto looks = [](int n) {
-    const std::string p = cat("block|main|0\npulse|_|0\nhold|i|0\njunction|_|1\nsense|i|0\npulse|_|", std::to_string(n),
-                              "\nthreshold_lt|_|0\ngate|_|2\npulse_str|t|0\npulse|_|0\nbuiltin|task_spawn|2\n",
-                              "discard|_|0\nbuiltin|task_run_all|0\ndiscard|_|0\nsense|i|0\npulse|_|1\ncombine|_|0\n",
-                              "hold|i|0\nroute|_|1\njunction|_|2\nbuiltin|task_run_all|0\noutput|_|0\nend||0\n",
-                              "block|t|0\npulse|_|0\noutput|_|0\nend||0\n");
-    uint64_t before = task_live_looks;
-    Outcome r = run_prog(p);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "0\n");
-    return task_live_looks - before;
-  };
-  uint64_t one = looks(500), four = looks(2000);
-  EXPECT_LE(four, 5 * one) << one << " records looked at for 500 runs";
-}
-
 // A task's end releases the mailboxes private to it and, for a user task, those it owns: the same
 // ones the walk of the table released, through lists by task number, with names and owners coming
 // and going at random (private names of several forms, names opened to programs among them).
@@ -821,24 +802,40 @@ TEST(Mailboxes, ATasksEndReleasesWhatTheWalkOfTheTableReleased) {
   hc_task_reset();
 }
 
-// n tasks that each leave a mailbox of their own behind and end: each end finds what it must
-// release without a walk of the table (the walk made it n^2 / 2 slots looked at).
-TEST(Mailboxes, EndingTasksLookAtTheirOwnMailboxesOnly) {
-  auto looks = [](int n) {
-    const std::string p =
-        cat("block|main|0\npulse|_|0\nhold|i|0\njunction|_|1\nsense|i|0\npulse|_|", std::to_string(n),
-            "\nthreshold_lt|_|0\ngate|_|2\npulse_str|t|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n",
-            "sense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|1\njunction|_|2\n",
-            "builtin|task_run_all|0\noutput|_|0\nend||0\n",
-            "block|t|0\npulse_str|b|0\nbuiltin|task_me|0\nbuiltin|concat|2\npulse|_|1\nbuiltin|msg_send|2\n",
-            "discard|_|0\npulse_str|g.|0\nbuiltin|task_me|0\nbuiltin|concat|2\npulse_str|.in|0\n",
-            "builtin|concat|2\npulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\npulse|_|0\noutput|_|0\nend||0\n");
-    uint64_t before = mbox_release_looks;
-    Outcome r = run_prog(p);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "0\n");
-    return mbox_release_looks - before;
+// Spawning and ending n tasks, with the table holding every task that ended before: the work
+// grows with n (each walk of the table made it n^2 / 2 records or slots looked at).
+TEST(Tasks, WorkOfEndedTasksGrowsWithTheTasks) {
+  const std::string me_box = "builtin|task_me|0\nbuiltin|concat|2\n";
+  struct Case {
+    const char* what;
+    bool run_each;       // task_run_all after every spawn, else once after all of them
+    std::string cell;    // what each task does before it ends
+    uint64_t* counter;
+  } cases[] = {
+      // Learning whether a task is live, for each of n runs of one task.
+      {"records looked at to learn whether a task is live", true, "", &task_live_looks},
+      // A task's end finds its own mailboxes: each task leaves one behind ("b" and its number)
+      // and one private to it, which goes with it.
+      {"mailboxes looked at by task ends", false,
+       cat("pulse_str|b|0\n", me_box, "pulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\npulse_str|g.|0\n", me_box,
+           "pulse_str|.in|0\nbuiltin|concat|2\npulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\n"),
+       &mbox_release_looks},
   };
-  uint64_t one = looks(500), four = looks(2000);
-  EXPECT_LE(four, 5 * one) << one << " mailboxes looked at for 500 tasks";
+  const std::string run = "builtin|task_run_all|0\ndiscard|_|0\n";
+  for (const Case& c : cases) {
+    auto looks = [&](int n) {
+      const std::string p =
+          cat("block|main|0\npulse|_|0\nhold|i|0\njunction|_|1\nsense|i|0\npulse|_|", std::to_string(n),
+              "\nthreshold_lt|_|0\ngate|_|2\npulse_str|t|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n",
+              c.run_each ? run : "", "sense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|1\njunction|_|2\n",
+              "builtin|task_run_all|0\noutput|_|0\nend||0\nblock|t|0\n", c.cell, "pulse|_|0\noutput|_|0\nend||0\n");
+      uint64_t before = *c.counter;
+      Outcome r = run_prog(p);
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.out, "0\n") << c.what;
+      return *c.counter - before;
+    };
+    uint64_t one = looks(500), four = looks(2000);
+    EXPECT_LE(four, 5 * one) << c.what << ": " << one << " for 500 tasks";
+  }
 }
