@@ -108,7 +108,12 @@ static void mod_recount() {
   for (Mod& m : g_mods) g_mod_limited += m.name && (m.mem_limit > 0 || m.step_limit > 0);
 }
 
-static void plug_clear(Plug& p) {
+void plug_name(Plug& p, char* name) {
+  p.name = name;
+  g_plug_names.put(name, (int)(&p - g_plugs));
+}
+
+void plug_clear(Plug& p) {
   if (p.name) g_plug_names.drop(p.name);
   free(p.name); free(p.kind);
   p = Plug{};
@@ -400,14 +405,14 @@ static int bi_plug_offer(Vm* vm, int k) {
     if (!p.name) { slot = &p; break; }
   if (plug_find(full) || !slot || mbox_find(full) < 0) return no();
   size_t kn = strnlen(kind, PLUG_NAME_MAX);
-  slot->name = strdup(full);
+  char* name = strdup(full);
   slot->kind = (char*)hc_alloc(kn + 1);
   memcpy(slot->kind, kind, kn);
   slot->kind[kn] = 0;
-  if (!slot->name) { plug_clear(*slot); return no(); }
+  if (!name) { plug_clear(*slot); return no(); }
+  plug_name(*slot, name);
   slot->provider = mod;
   slot->nplugged = 0;
-  g_plug_names.put(slot->name, (int)(slot - g_plugs));
   return hc_bi_return(vm, k, v_float(1));
 }
 

@@ -146,6 +146,10 @@ extern Mod g_mods[MOD_MAX];
 extern Plug g_plugs[PLUG_MAX];
 
 Plug* plug_find(const char* name);
+// A plug's name goes in and out through these, which keep the plugs' names for plug_find: the
+// free slot p takes the malloc'd name; plug_clear frees the plug's texts and the slot.
+void plug_name(Plug& p, char* name);
+void plug_clear(Plug& p);
 int kind_shape(const char* kind);
 bool shape_ok(int shape, const Val* v);
 bool plug_allowed(const char* name, int32_t m);

@@ -105,9 +105,7 @@ void ref_remove(int32_t id) {
     if (in(p.provider)) {
       int i = mbox_lookup(p.name);
       if (i >= 0) mbox_release(i);
-      free(p.name);
-      free(p.kind);
-      p = Plug{};
+      plug_clear(p);
       continue;
     }
     int n = 0;
@@ -190,12 +188,12 @@ void random_books(unsigned seed) {
   std::vector<int32_t> here = present();
   for (size_t i = 0, n = roll(20); i < n; i++) {
     int b = mbox_find(cat("box", std::to_string(i)).c_str());
-    if (b >= 0) g_mbox[b].owner = roll(ntasks + 1);
+    if (b >= 0) mbox_claim(b, roll(ntasks + 1));
   }
   for (size_t i = 0, n = roll(12); i < n; i++) {
     Plug& p = g_plugs[roll(PLUG_MAX / 16)];
     if (p.name) continue;
-    p.name = strdup(cat("plug", std::to_string(i)).c_str());
+    plug_name(p, strdup(cat("plug", std::to_string(i)).c_str()));
     p.kind = strdup("any");
     mbox_find(p.name);
     p.provider = here.empty() || roll(4) == 0 ? 0 : here[roll(here.size())];
@@ -669,16 +667,18 @@ TEST(Tasks, SpawnPictureAndRestoreWorkGrowsWithTheTasks) {
     EXPECT_EQ(b.out, "m\n0\n0\n");  // restored: the last sleeper (task n + 1) is there, took no step
     return std::pair<uint64_t, uint64_t>{hc_cell_looks - looks, hw_grant_moves - moves};
   };
-  auto [looks1, moves1] = work(150);
-  auto [looks4, moves4] = work(600);
-  EXPECT_LE(looks4, 5 * looks1) << looks1 << " cells looked at for 150 tasks";
-  EXPECT_LE(moves4, 2 * 601u) << moves1;
+  for (int n : {150, 600}) {
+    auto [looks, moves] = work(n);
+    // n + 2 spawns, n tasks written down and n restored: a few entries looked at each.
+    EXPECT_LE(looks, 8 * (3 * n + 2u)) << n << " tasks";
+    EXPECT_LE(moves, 2 * (n + 1u)) << n << " tasks";
+  }
   remove(path.c_str());
 }
 
 // Mailboxes, plugs, emitted values and virtual files are found by name through a map of each
 // table's live names: a send, an emit or a file read looks at a few entries, not at every slot of
-// a table of n names (the walks made n named sends cost n^2 / 2 slots looked at).
+// a table of n names (the walks made n named sends cost n^2 / 2 slots looked at), at n and 4n.
 TEST(Tables, LookupsByNameWorkGrowsWithTheCalls) {
   struct Case {
     const char* what;
@@ -702,8 +702,8 @@ TEST(Tables, LookupsByNameWorkGrowsWithTheCalls) {
                     "pulse_str|__v/", i, "|0\nbuiltin|vfs_clear|1\ndiscard|_|0\n");
        }},
   };
-  for (const Case& c : cases) {
-    auto looks = [&](int n) {
+  for (const Case& c : cases)
+    for (int n : {c.n, 4 * c.n}) {
       std::string p = "block|main|0\n";
       for (int i = 0; i < n; i++) p += c.make(std::to_string(i));
       for (int i = 0; i < n; i++) p += c.use(std::to_string(i));
@@ -712,11 +712,11 @@ TEST(Tables, LookupsByNameWorkGrowsWithTheCalls) {
       Outcome r = run_prog(p);
       EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
       EXPECT_EQ(r.err, "") << c.what;
-      return hc_name_looks - before;
-    };
-    uint64_t one = looks(c.n), four = looks(4 * c.n);
-    EXPECT_LE(four, 5 * one) << c.what << ": " << one << " entries looked at for " << c.n;
-  }
+      // A call asks one or two tables (a send: the mailboxes and the plugs).
+      size_t calls = 0;
+      for (size_t at = p.find("builtin|"); at != std::string::npos; at = p.find("builtin|", at + 1)) calls++;
+      EXPECT_LE(hc_name_looks - before, 8 * calls) << c.what << ", " << n;
+    }
 }
 
 // A mailbox that a program's refused send made goes without a trace, also when its name was
