@@ -413,6 +413,15 @@ static int bi_box_free(Vm* vm, int k) {
 }
 
 void msg_tables_reset() {
+  // Every slot, also those past the count that a refused call gave back (their generation went
+  // up), opened mailboxes too: the next run starts from the same table whatever ran before.
+  for (int i = 0; i < MBOX_MAX; i++) {
+    Mbox& b = g_mbox[i];
+    if (b.name) mbox_drop(i);
+    free(b.name); free(b.q); free(b.from);
+    b = Mbox{};
+  }
+  g_nmbox = 0;
   for (int i = 0; i < g_ndefbox; i++) free(g_defbox[i].name);
   g_ndefbox = 0;
   g_mbox_names.clear();

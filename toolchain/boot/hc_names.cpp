@@ -55,6 +55,12 @@ void NameSlots::drop(const char* name) {
   used_--;
 }
 
+void NameSlots::release() {
+  free(e_);
+  e_ = nullptr;
+  room_ = used_ = 0;
+}
+
 void NameSlots::clear() {
   if (used_) memset(e_, 0, room_ * sizeof(Entry));
   used_ = 0;

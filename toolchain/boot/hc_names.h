@@ -39,6 +39,7 @@ class NameSlots {
   void put(const char* name, int slot);  // a name no live slot has
   void drop(const char* name);           // nothing when no slot has it
   void clear();
+  void release();  // clear, and give back the memory
 
  private:
   struct Entry {

@@ -51,6 +51,7 @@ TEST(NameSlots, AnswersAsTheWalkOfTheTableWhileNamesComeAndGo) {
         live.assign(live.size(), false);
       }
     }
+    map.release();
   }
 }
 

@@ -59,14 +59,6 @@ void hc_task_reset() {
   g_clock = 0;
   machine_free(g_main_save);
   g_why = 0;
-  // Every slot, also those past the count that a refused call gave back (their generation went
-  // up): the next run starts from the same table whatever ran before.
-  for (int i = 0; i < MBOX_MAX; i++) {
-    mbox_release(i);  // opened mailboxes are only emptied: free them too
-    free(g_mbox[i].name); free(g_mbox[i].q); free(g_mbox[i].from);
-    g_mbox[i] = Mbox{};
-  }
-  g_nmbox = 0;
   msg_tables_reset();
   mod_tables_reset();
   hw_reset();

@@ -118,6 +118,7 @@ bool box_private_ok(const char* name, uint64_t task);
 bool defbox_has(const char* name);
 // Takes the oldest message of mailbox i (the waiter's answer), recording its sender in t.
 Val mbox_take(int i, Task* t);
+// Empties the mailbox table and forgets the names opened to programs.
 void msg_tables_reset();
 
 // ---- modules and plugs ----
