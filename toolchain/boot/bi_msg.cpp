@@ -16,10 +16,28 @@
 
 Mbox g_mbox[MBOX_MAX];
 int g_nmbox = 0;
-// The live mailboxes by name, and how many slots below g_nmbox are free (none: a new mailbox
-// takes the next slot without a walk for the lowest free one).
+// The live mailboxes by name, and the free slots below g_nmbox as bits, with a word whose bit w
+// says that word w has one: a new mailbox takes the lowest free slot in two steps, else the next.
 static NameSlots g_mbox_names;
-static int g_mbox_holes = 0;
+static uint64_t g_mbox_free[MBOX_MAX / 64], g_mbox_free_words;
+static_assert(MBOX_MAX / 64 <= 64, "one word of words");
+
+static void free_bit(int i, bool on) {
+  uint64_t& w = g_mbox_free[i / 64];
+  if (on) w |= 1ull << (i % 64);
+  else w &= ~(1ull << (i % 64));
+  if (w) g_mbox_free_words |= 1ull << (i / 64);
+  else g_mbox_free_words &= ~(1ull << (i / 64));
+}
+
+uint64_t mbox_slot_looks;
+
+static int lowest_free() {
+  mbox_slot_looks++;
+  if (!g_mbox_free_words) return g_nmbox;
+  int w = __builtin_ctzll(g_mbox_free_words);
+  return w * 64 + __builtin_ctzll(g_mbox_free[w]);
+}
 
 // The mailboxes whose names are private to a task ("g.N." names) and those a task owns, as lists
 // through the slots by task number, so a task's end finds its own without walking the table.
@@ -91,9 +109,7 @@ int mbox_find(const char* name, bool* made) {
   if (!name || (unsigned char)name[0] == 1) return -1;
   int i = mbox_lookup(name);
   if (i >= 0) return i;
-  i = g_nmbox;
-  if (g_mbox_holes > 0)
-    for (i = 0; i < g_nmbox && g_mbox[i].name; i++) {}
+  i = lowest_free();
   if (i == MBOX_MAX) return -1;
   Mbox& b = g_mbox[i];
   b.name = strdup(name);
@@ -111,7 +127,7 @@ int mbox_find(const char* name, bool* made) {
   g_private.add(i, priv > 0 ? (uint64_t)priv : 0);  // (no task is numbered 0)
   g_owned.of[i] = 0;
   if (i == g_nmbox) g_nmbox++;
-  else g_mbox_holes--;
+  else free_bit(i, false);
   g_mbox_names.put(b.name, i);
   if (made) *made = true;
   return i;
@@ -154,7 +170,7 @@ static void mbox_forget(int i) {
   Mbox& b = g_mbox[i];
   g_mbox_names.drop(b.name);
   g_private.remove(i);
-  g_mbox_holes++;
+  free_bit(i, true);
   free(b.name); free(b.q); free(b.from);
   b.name = nullptr; b.q = nullptr; b.from = nullptr;
   b.cap = 0;
@@ -180,22 +196,20 @@ void mbox_claim(int i, uint64_t task) {
   g_owned.add(i, task);
 }
 
-uint64_t mbox_release_looks;
-
 // A slot is released at most once: releasing it takes it out of both lists, or leaves it
 // emptied and unowned when its name was opened to programs.
 void mbox_release_for(uint64_t task, bool user) {
-  mbox_release_looks++;
+  mbox_slot_looks++;
   for (int32_t i = g_private.first(task), next; i >= 0; i = next) {
     next = g_private.next[i];
     mbox_release(i);
-    mbox_release_looks++;
+    mbox_slot_looks++;
   }
   if (!user) return;
   for (int32_t i = g_owned.first(task), next; i >= 0; i = next) {
     next = g_owned.next[i];
     mbox_release(i);
-    mbox_release_looks++;
+    mbox_slot_looks++;
   }
 }
 
@@ -230,7 +244,7 @@ static void unmake(int i, bool made) {
   mbox_forget(i);
   if (i == g_nmbox - 1) {  // a slot never used before is not counted as released
     g_nmbox--;
-    g_mbox_holes--;
+    free_bit(i, false);
   }
 }
 
@@ -425,7 +439,8 @@ void msg_tables_reset() {
   for (int i = 0; i < g_ndefbox; i++) free(g_defbox[i].name);
   g_ndefbox = 0;
   g_mbox_names.clear();
-  g_mbox_holes = 0;
+  memset(g_mbox_free, 0, sizeof g_mbox_free);
+  g_mbox_free_words = 0;
   g_private.head.clear();
   g_owned.head.clear();
   memset(g_private.of, 0, sizeof g_private.of);

@@ -107,11 +107,11 @@ extern int g_nmbox;
 int mbox_find(const char* name, bool* made = nullptr);
 int mbox_lookup(const char* name);   // without making it
 void mbox_release(int i);
-// Releases the mailboxes private to the task ("g.N." names) and, for a user task, those it owns;
-// mbox_release_looks counts the calls and the mailboxes they released (tests: no walk of the
-// table per task).
+// Releases the mailboxes private to the task ("g.N." names) and, for a user task, those it owns.
 void mbox_release_for(uint64_t task, bool user);
-extern uint64_t mbox_release_looks;
+// What task ends and new mailboxes cost: the calls, the mailboxes released and the free slots
+// asked for (tests: no walk of the table per task or per mailbox).
+extern uint64_t mbox_slot_looks;
 // Makes task the owner of mailbox i.
 void mbox_claim(int i, uint64_t task);
 bool box_private_ok(const char* name, uint64_t task);

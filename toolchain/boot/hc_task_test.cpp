@@ -754,7 +754,8 @@ TEST(UserTask, ARefusedSendLeavesNoMailboxOpenedToPrograms) {
 
 // A task's end releases the mailboxes private to it and, for a user task, those it owns: the same
 // ones the walk of the table released, through lists by task number, with names and owners coming
-// and going at random (private names of several forms, names opened to programs among them).
+// and going at random (private names of several forms, names opened to programs among them); and
+// a new mailbox takes the slot the walk for the first free one gave.
 TEST(Mailboxes, ATasksEndReleasesWhatTheWalkOfTheTableReleased) {
   std::mt19937 rng(9);
   const char* names[] = {"g.1.a", "g.1.b", "g.2.a", "g.3.a", "g.3.d", "g.03.a", "g.0.a", "g.1",
@@ -767,7 +768,13 @@ TEST(Mailboxes, ATasksEndReleasesWhatTheWalkOfTheTableReleased) {
       int what = (int)(rng() % 10);
       int i = g_nmbox ? (int)(rng() % (unsigned)g_nmbox) : -1;
       if (what < 4) {
-        mbox_find(names[rng() % (sizeof names / sizeof *names)]);
+        int first_free = 0;
+        while (first_free < g_nmbox && g_mbox[first_free].name) first_free++;
+        bool made = false;
+        int at = mbox_find(names[rng() % (sizeof names / sizeof *names)], &made);
+        if (made) {
+          EXPECT_EQ(at, first_free) << round;
+        }
       } else if (what < 6) {
         if (i >= 0 && g_mbox[i].name) mbox_claim(i, 1 + rng() % 4);
       } else if (what < 7) {
@@ -814,12 +821,13 @@ TEST(Tasks, WorkOfEndedTasksGrowsWithTheTasks) {
   } cases[] = {
       // Learning whether a task is live, for each of n runs of one task.
       {"records looked at to learn whether a task is live", true, "", &task_live_looks},
-      // A task's end finds its own mailboxes: each task leaves one behind ("b" and its number)
-      // and one private to it, which goes with it.
-      {"mailboxes looked at by task ends", false,
+      // A task's end finds its own mailboxes, and a new mailbox a free slot: each task leaves one
+      // behind ("b" and its number) and one private to it, which goes with it (a free slot below
+      // the others for the next task's).
+      {"mailbox slots looked at by task ends and new mailboxes", false,
        cat("pulse_str|b|0\n", me_box, "pulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\npulse_str|g.|0\n", me_box,
            "pulse_str|.in|0\nbuiltin|concat|2\npulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\n"),
-       &mbox_release_looks},
+       &mbox_slot_looks},
   };
   const std::string run = "builtin|task_run_all|0\ndiscard|_|0\n";
   for (const Case& c : cases) {
