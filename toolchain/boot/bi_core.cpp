@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hc_names.h"
 #include "hc_out.h"
 #include "hc_task.h"
 
@@ -228,14 +229,11 @@ struct Emitted {
 };
 Emitted g_emit[EMIT_MAX];
 int g_nemit = 0;
+NameSlots g_emit_names;
 
 const char* name_text(const Val* v) { return v->tag == V_STR ? v->s : ""; }
 
-int find_emit(const char* name) {
-  for (int i = 0; i < g_nemit; i++)
-    if (strcmp(g_emit[i].name, name) == 0) return i;
-  return -1;
-}
+int find_emit(const char* name) { return g_emit_names.find(name); }
 
 int bi_emit_set(Vm* vm, int k) {
   if (hc_in_fleet_cell && hc_in_fleet_cell(vm))
@@ -249,6 +247,7 @@ int bi_emit_set(Vm* vm, int k) {
     g_emit[i].name = strdup(name_text(nm));
     if (!g_emit[i].name) hc_out_of_memory();
     g_emit[i].v = v_nil();
+    g_emit_names.put(g_emit[i].name, i);
   }
   v_free(&g_emit[i].v);
   g_emit[i].v = v_copy(v);

@@ -90,11 +90,7 @@ bool fw_pure(const char* name) {
 
 // The last cell of the boot program with this name: workers load only the artifact, so a cell of
 // a program loaded while the machine runs must not vouch for a fleet.
-int64_t fw_find(Vm* vm, const char* name) {
-  for (size_t i = vm->nb; i-- > 0;)
-    if (vm->blocks[i].prog == 0 && strcmp(vm->blocks[i].name, name) == 0) return (int64_t)i;
-  return -1;
-}
+int64_t fw_find(Vm* vm, const char* name) { return hc_cell_last(vm->blocks, vm->nb, 0, name); }
 
 }  // namespace
 
@@ -154,12 +150,6 @@ const char* fw_eligible(Vm* vm, const char* name, char* why, size_t room) {
 
 namespace {
 
-bool any_task_live() {
-  for (uint64_t i = 0; i < g_ntasks; i++)
-    if (g_tasks[i].live) return true;
-  return false;
-}
-
 // The worker decision. Answers FW_FINISHED (the workers ran the fleet to its end), FW_STOPPED
 // (*status: the floor ends with it) or FW_NOSTART (the fleet stays on one core).
 int fw_try(Vm* vm, const char* name, size_t namelen, uint64_t first, int* status) {
@@ -169,7 +159,7 @@ int fw_try(Vm* vm, const char* name, size_t namelen, uint64_t first, int* status
   if (count > FW_MAX) count = FW_MAX;
   char buf[512];
   const char* why = nullptr;
-  if (vm->cur >= 0 || any_task_live()) why = "tasks are running";
+  if (vm->cur >= 0 || task_any_live()) why = "tasks are running";
   else if (count < 2) why = "one core or one cell";
   else if (!(g_fleet.ticks <= FW_TICKS_MAX)) why = "too many ticks to count apart";
   else if (namelen >= FW_NAME_MAX) why = "the name is too long to hand to workers";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -62,6 +63,28 @@ TEST(FleetDecision, PurityWalkReadsOnlyTheBootProgram) {
             "block|c|0\nbuiltin|abs|1\nend||0\nblock|h|0\nend||0\n"});
   EXPECT_EQ(t.why("c"), "c uses read_file");
   EXPECT_EQ(t.why("e"), "e uses h");
+}
+
+// The walk finds each callee (and learns that a builtin's name is no cell's) through the index of
+// cell names: a few entries looked at per name (one name, abs, asked for n times, may sit in a
+// run of a dozen), not a walk of the cell table per name.
+TEST(FleetDecision, PurityWalkWorkGrowsWithTheCells) {
+  auto looks = [](int n) {
+    char line[128];
+    std::string text;
+    for (int i = 0; i < n; i++) {
+      snprintf(line, sizeof line, "block|c%d|0\nbuiltin|abs|1\ndispatch|c%d|1\noutput|_|0\nend||0\n", i, i + 1);
+      text += line;
+    }
+    snprintf(line, sizeof line, "block|c%d|0\nbuiltin|read_file|1\nend||0\n", n);
+    text += line;
+    Tables t({text});
+    uint64_t before = hc_cell_looks;
+    snprintf(line, sizeof line, "c%d uses read_file", n);
+    EXPECT_EQ(t.why("c0"), line);
+    return hc_cell_looks - before;
+  };
+  for (int n : {500, 2000}) EXPECT_LE(looks(n), 12u * 2 * n) << n << " cells";
 }
 
 TEST(FleetDecision, CompiledLoop) {

@@ -11,15 +11,18 @@
 #include "hc_sat.h"
 
 HwSched g_hw_sched;
+uint64_t hw_grant_moves;
 
 namespace {
 
 HwPending g_hwpend[HW_PENDING_MAX];
 int g_nhwpend;
 
-// Grants by task number (index 0 unused: the main program has none).
+// Grants by task number (index 0 unused: the main program has none); g_ngrants records are in
+// use, g_grants_room allocated (doubling, so spawning tasks one by one moves each record a few
+// times in all).
 HwGrants* g_grants;
-uint64_t g_ngrants;
+uint64_t g_ngrants, g_grants_room;
 
 uint64_t g_irq_owner[HW_LINES];
 uint32_t g_irq_pending[HW_LINES], g_irq_total[HW_LINES];
@@ -415,12 +418,14 @@ HwGrants* hw_grants(uint64_t task) {
 }
 
 void hw_apply(uint64_t task, int first) {
-  if (task >= g_ngrants) {
-    uint64_t n = task + 8;
+  if (task >= g_grants_room) {
+    uint64_t n = g_grants_room * 2 > task + 8 ? g_grants_room * 2 : task + 8;
     g_grants = (HwGrants*)hc_realloc(g_grants, n * sizeof(HwGrants));
-    memset(g_grants + g_ngrants, 0, (n - g_ngrants) * sizeof(HwGrants));
-    g_ngrants = n;
+    memset(g_grants + g_grants_room, 0, (n - g_grants_room) * sizeof(HwGrants));
+    hw_grant_moves += g_ngrants;
+    g_grants_room = n;
   }
+  if (task >= g_ngrants) g_ngrants = task + 1;
   HwGrants& g = g_grants[task];
   g = HwGrants{};
   g.trusted = first;
@@ -536,7 +541,7 @@ void hw_reset() {
   g_nhwpend = 0;
   free(g_grants);
   g_grants = nullptr;
-  g_ngrants = 0;
+  g_ngrants = g_grants_room = 0;
   memset(g_irq_owner, 0, sizeof g_irq_owner);
   memset(g_irq_pending, 0, sizeof g_irq_pending);
   memset(g_irq_total, 0, sizeof g_irq_total);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "hc_builtin.h"
+#include "hc_names.h"
 #include "hc_out.h"
 #include "hc_task.h"
 
@@ -15,7 +16,7 @@ Mod g_mods[MOD_MAX];
 Plug g_plugs[PLUG_MAX];
 static int32_t g_mod_seq = 0;
 static int g_mod_limited = 0;
-static int g_plug_hi = 0;  // slots below it have been used: every send asks plug_find
+static NameSlots g_plug_names;  // the plugs by name: every send asks plug_find
 constexpr int MOD_WALK_MAX = 1026;
 
 // The modules' numbers in the order they were made, so ascending, beside their slots: finding a
@@ -107,7 +108,13 @@ static void mod_recount() {
   for (Mod& m : g_mods) g_mod_limited += m.name && (m.mem_limit > 0 || m.step_limit > 0);
 }
 
-static void plug_clear(Plug& p) {
+void plug_name(Plug& p, char* name) {
+  p.name = name;
+  g_plug_names.put(name, (int)(&p - g_plugs));
+}
+
+void plug_clear(Plug& p) {
+  if (p.name) g_plug_names.drop(p.name);
   free(p.name); free(p.kind);
   p = Plug{};
 }
@@ -203,7 +210,6 @@ void mod_tables_reset() {
   for (Plug& p : g_plugs) plug_clear(p);
   g_mod_seq = 0;
   g_mod_limited = 0;
-  g_plug_hi = 0;
   g_nmods = 0;
   g_steps_whole = true;
 }
@@ -211,9 +217,8 @@ void mod_tables_reset() {
 // ---- plugs ----
 
 Plug* plug_find(const char* name) {
-  for (int i = 0; i < g_plug_hi; i++)
-    if (g_plugs[i].name && strcmp(g_plugs[i].name, name) == 0) return &g_plugs[i];
-  return nullptr;
+  int i = g_plug_names.find(name);
+  return i < 0 ? nullptr : &g_plugs[i];
 }
 
 static bool kind_word(const char* kind, const char* word) {
@@ -400,14 +405,14 @@ static int bi_plug_offer(Vm* vm, int k) {
     if (!p.name) { slot = &p; break; }
   if (plug_find(full) || !slot || mbox_find(full) < 0) return no();
   size_t kn = strnlen(kind, PLUG_NAME_MAX);
-  slot->name = strdup(full);
+  char* name = strdup(full);
   slot->kind = (char*)hc_alloc(kn + 1);
   memcpy(slot->kind, kind, kn);
   slot->kind[kn] = 0;
-  if (!slot->name) { plug_clear(*slot); return no(); }
+  if (!name) { plug_clear(*slot); return no(); }
+  plug_name(*slot, name);
   slot->provider = mod;
   slot->nplugged = 0;
-  if (slot - g_plugs >= g_plug_hi) g_plug_hi = (int)(slot - g_plugs) + 1;
   return hc_bi_return(vm, k, v_float(1));
 }
 

@@ -7,13 +7,77 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "hc_builtin.h"
+#include "hc_names.h"
 #include "hc_out.h"
 #include "hc_task.h"
 
 Mbox g_mbox[MBOX_MAX];
 int g_nmbox = 0;
+// The live mailboxes by name, and the free slots below g_nmbox as bits, with a word whose bit w
+// says that word w has one: a new mailbox takes the lowest free slot in two steps, else the next.
+static NameSlots g_mbox_names;
+static uint64_t g_mbox_free[MBOX_MAX / 64], g_mbox_free_words;
+static_assert(MBOX_MAX / 64 <= 64, "one word of words");
+
+static void free_bit(int i, bool on) {
+  uint64_t& w = g_mbox_free[i / 64];
+  if (on) w |= 1ull << (i % 64);
+  else w &= ~(1ull << (i % 64));
+  if (w) g_mbox_free_words |= 1ull << (i / 64);
+  else g_mbox_free_words &= ~(1ull << (i / 64));
+}
+
+uint64_t mbox_slot_looks;
+
+static int lowest_free() {
+  mbox_slot_looks++;
+  if (!g_mbox_free_words) return g_nmbox;
+  int w = __builtin_ctzll(g_mbox_free_words);
+  return w * 64 + __builtin_ctzll(g_mbox_free[w]);
+}
+
+// The mailboxes whose names are private to a task ("g.N." names) and those a task owns, as lists
+// through the slots by task number, so a task's end finds its own without walking the table.
+namespace {
+struct BoxList {
+  std::unordered_map<uint64_t, int32_t> head;  // task number -> first slot
+  int32_t prev[MBOX_MAX], next[MBOX_MAX];
+  uint64_t of[MBOX_MAX];                       // the task a slot is in the list of, 0 none
+
+  void add(int32_t i, uint64_t task) {
+    of[i] = task;
+    if (!task) return;
+    auto [it, fresh] = head.try_emplace(task, i);
+    prev[i] = -1;
+    next[i] = fresh ? -1 : it->second;
+    if (!fresh) {
+      prev[it->second] = i;
+      it->second = i;
+    }
+  }
+  void remove(int32_t i) {
+    uint64_t task = of[i];
+    if (!task) return;
+    of[i] = 0;
+    if (next[i] >= 0) prev[next[i]] = prev[i];
+    if (prev[i] >= 0) {
+      next[prev[i]] = next[i];
+    } else if (next[i] >= 0) {
+      head[task] = next[i];
+    } else {
+      head.erase(task);
+    }
+  }
+  int32_t first(uint64_t task) const {
+    auto it = head.find(task);
+    return it == head.end() ? -1 : it->second;
+  }
+};
+BoxList g_private, g_owned;
+}  // namespace
 
 struct DefBox {
   char* name;
@@ -24,11 +88,20 @@ static int g_ndefbox = 0;
 
 static bool is_text(const Val* v) { return v->tag == V_STR; }
 
+// The task number N of a name "g.N." (one to nine digits), -1 for any other name.
+static int64_t box_private_to(const char* name) {
+  if (strncmp(name, "g.", 2) != 0) return -1;
+  const char* p = name + 2;
+  int64_t n = 0;
+  int d = 0;
+  for (; *p >= '0' && *p <= '9'; p++, d++)
+    if (d < 9) n = n * 10 + (*p - '0');
+  return d >= 1 && d <= 9 && *p == '.' ? n : -1;
+}
+
 int mbox_lookup(const char* name) {
   if (!name || (unsigned char)name[0] == 1) return -1;
-  for (int i = 0; i < g_nmbox; i++)
-    if (g_mbox[i].name && strcmp(g_mbox[i].name, name) == 0) return i;
-  return -1;
+  return g_mbox_names.find(name);
 }
 
 int mbox_find(const char* name, bool* made) {
@@ -36,7 +109,7 @@ int mbox_find(const char* name, bool* made) {
   if (!name || (unsigned char)name[0] == 1) return -1;
   int i = mbox_lookup(name);
   if (i >= 0) return i;
-  for (i = 0; i < g_nmbox && g_mbox[i].name; i++) {}
+  i = lowest_free();
   if (i == MBOX_MAX) return -1;
   Mbox& b = g_mbox[i];
   b.name = strdup(name);
@@ -50,7 +123,12 @@ int mbox_find(const char* name, bool* made) {
   b.cap = MBOX_MIN;
   b.head = b.n = b.owner = b.prog = 0;
   b.fresh = 1;
+  int64_t priv = box_private_to(b.name);
+  g_private.add(i, priv > 0 ? (uint64_t)priv : 0);  // (no task is numbered 0)
+  g_owned.of[i] = 0;
   if (i == g_nmbox) g_nmbox++;
+  else free_bit(i, false);
+  g_mbox_names.put(b.name, i);
   if (made) *made = true;
   return i;
 }
@@ -72,10 +150,12 @@ static bool mbox_grow(Mbox& b) {
   return true;
 }
 
-static void mbox_drop(Mbox& b) {
+static void mbox_drop(int slot) {
+  Mbox& b = g_mbox[slot];
   for (uint64_t i = 0; i < b.n; i++) v_free(&b.q[(b.head + i) % b.cap]);
   b.head = b.n = b.owner = b.prog = 0;
   b.fresh = 1;
+  g_owned.remove(slot);
 }
 
 bool defbox_has(const char* name) {
@@ -85,33 +165,51 @@ bool defbox_has(const char* name) {
   return false;
 }
 
-void mbox_release(int i) {
+// Frees the slot of an emptied mailbox.
+static void mbox_forget(int i) {
   Mbox& b = g_mbox[i];
-  if (!b.name) return;
-  mbox_drop(b);
-  if (defbox_has(b.name)) return;
+  g_mbox_names.drop(b.name);
+  g_private.remove(i);
+  free_bit(i, true);
   free(b.name); free(b.q); free(b.from);
   b.name = nullptr; b.q = nullptr; b.from = nullptr;
   b.cap = 0;
   b.gen++;  // a task still waiting on the slot waits on the old mailbox, not on the next name
 }
 
-bool box_private_ok(const char* name, uint64_t task) {
-  if (strncmp(name, "g.", 2) != 0) return true;
-  const char* p = name + 2;
-  uint64_t n = 0;
-  int d = 0;
-  for (; *p >= '0' && *p <= '9'; p++, d++)
-    if (d < 9) n = n * 10 + (uint64_t)(*p - '0');
-  return d >= 1 && d <= 9 && *p == '.' && n == task;
+void mbox_release(int i) {
+  Mbox& b = g_mbox[i];
+  if (!b.name) return;
+  mbox_drop(i);
+  if (defbox_has(b.name)) return;
+  mbox_forget(i);
 }
 
+bool box_private_ok(const char* name, uint64_t task) {
+  int64_t to = box_private_to(name);
+  return strncmp(name, "g.", 2) != 0 || (to >= 0 && (uint64_t)to == task);
+}
+
+void mbox_claim(int i, uint64_t task) {
+  g_owned.remove(i);
+  g_mbox[i].owner = task;
+  g_owned.add(i, task);
+}
+
+// A slot is released at most once: releasing it takes it out of both lists, or leaves it
+// emptied and unowned when its name was opened to programs.
 void mbox_release_for(uint64_t task, bool user) {
-  for (int i = 0; i < g_nmbox; i++) {
-    Mbox& b = g_mbox[i];
-    if (!b.name) continue;
-    bool priv = strncmp(b.name, "g.", 2) == 0 && box_private_ok(b.name, task);
-    if (priv || (user && b.owner == task)) mbox_release(i);
+  mbox_slot_looks++;
+  for (int32_t i = g_private.first(task), next; i >= 0; i = next) {
+    next = g_private.next[i];
+    mbox_release(i);
+    mbox_slot_looks++;
+  }
+  if (!user) return;
+  for (int32_t i = g_owned.first(task), next; i >= 0; i = next) {
+    next = g_owned.next[i];
+    mbox_release(i);
+    mbox_slot_looks++;
   }
 }
 
@@ -138,11 +236,16 @@ static void mbox_touch(int i) {
   if (b.prog && !own && plug_find(b.name)) b.prog = 0;
 }
 
-// Leaves no trace of a mailbox that a refused call of a program made.
+// Leaves no trace of a mailbox that a refused call of a program made (one opened to programs
+// too: it goes as if it had never been made, its slot free again).
 static void unmake(int i, bool made) {
   if (!made || i < 0) return;
-  mbox_release(i);
-  if (i == g_nmbox - 1) g_nmbox--;  // a slot never used before is not counted as released
+  mbox_drop(i);
+  mbox_forget(i);
+  if (i == g_nmbox - 1) {  // a slot never used before is not counted as released
+    g_nmbox--;
+    free_bit(i, false);
+  }
 }
 
 // ---- sending ----
@@ -238,7 +341,7 @@ static int recv(Vm* vm, int k, const char* bname, bool deadline) {
   if (!owned_live) {
     if (me.user) {
       int mine = 0;
-      for (int j = 0; j < g_nmbox; j++) mine += g_mbox[j].name && g_mbox[j].owner == my_no;
+      for (int32_t j = g_owned.first(my_no); j >= 0; j = g_owned.next[j]) mine++;
       if (mine >= USER_BOX_MAX) {
         int r = hc_fault(vm, 2, "hc_exec: %s: a program may own at most %d mailboxes", bname,
                         USER_BOX_MAX);
@@ -262,7 +365,7 @@ static int recv(Vm* vm, int k, const char* bname, bool deadline) {
         return r;
       }
     }
-    b.owner = my_no;
+    mbox_claim(i, my_no);
   }
   me.wait_kind = WAIT_MBOX;
   me.wait_arg = i;
@@ -324,8 +427,24 @@ static int bi_box_free(Vm* vm, int k) {
 }
 
 void msg_tables_reset() {
+  // Every slot, also those past the count that a refused call gave back (their generation went
+  // up), opened mailboxes too: the next run starts from the same table whatever ran before.
+  for (int i = 0; i < MBOX_MAX; i++) {
+    Mbox& b = g_mbox[i];
+    if (b.name) mbox_drop(i);
+    free(b.name); free(b.q); free(b.from);
+    b = Mbox{};
+  }
+  g_nmbox = 0;
   for (int i = 0; i < g_ndefbox; i++) free(g_defbox[i].name);
   g_ndefbox = 0;
+  g_mbox_names.clear();
+  memset(g_mbox_free, 0, sizeof g_mbox_free);
+  g_mbox_free_words = 0;
+  g_private.head.clear();
+  g_owned.head.clear();
+  memset(g_private.of, 0, sizeof g_private.of);
+  memset(g_owned.of, 0, sizeof g_owned.of);
 }
 
 static const BiEntry MSG[] = {

@@ -1,5 +1,6 @@
 #include "hc_files.h"
 #include "hc_entry.h"
+#include "hc_names.h"
 #include "hc_out.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 Vfs g_vfs[VFS_MAX];
 int g_vfs_hw = 0;
+static NameSlots g_vfs_paths(true);  // the live files by path
 Sink g_sink = {-1, nullptr, 0};
 
 namespace {
@@ -87,11 +89,7 @@ bool hc_same_path(const char* a, const char* b) {
   }
 }
 
-int vfs_find(const char* path) {
-  for (int i = 0; i < g_vfs_hw; i++)
-    if (g_vfs[i].path && hc_same_path(g_vfs[i].path, path)) return i;
-  return -1;
-}
+int vfs_find(const char* path) { return g_vfs_paths.find(path); }
 
 int vfs_set(const char* path, const char* bytes, size_t n) {
   int i = vfs_find(path);
@@ -102,6 +100,7 @@ int vfs_set(const char* path, const char* bytes, size_t n) {
     if (!p) return 0;
     if (i == g_vfs_hw) g_vfs_hw++;
     g_vfs[i] = {p, nullptr, 0};
+    g_vfs_paths.put(p, i);
   }
   char* d = nullptr;
   if (n) {
@@ -119,6 +118,7 @@ int vfs_set(const char* path, const char* bytes, size_t n) {
 int vfs_clear(const char* path) {
   int i = vfs_find(path);
   if (i < 0) return 0;
+  g_vfs_paths.drop(g_vfs[i].path);
   free(g_vfs[i].path);
   free(g_vfs[i].data);
   g_vfs[i] = {nullptr, nullptr, 0};

@@ -51,6 +51,8 @@ extern HwSched g_hw_sched;
 
 // Gives the pending grants to the new task numbered task (init when first).
 void hw_apply(uint64_t task, int first);
+// Grant records carried over by the table's growths, in all (tests: linear in the tasks).
+extern uint64_t hw_grant_moves;
 // Reports the storms raised since it last ran; the scheduler calls it when a task leaves a turn.
 void hw_storm_service();
 // A waiting irq_recv: whether its line is pending, and the answer it gets when it runs again.

@@ -54,11 +54,7 @@ size_t img_rd_pc(Rd& r, const Vm* vm) {
   return (size_t)pc;
 }
 
-int img_sid(const char* name) {
-  for (int i = 0; i < g_nids; i++)
-    if (strcmp(interned_names[i], name) == 0) return i;
-  return -1;
-}
+int img_sid(const char* name) { return hc_name_id(name); }
 
 bool quiet(const Task& t) {
   if (!t.live) return true;
@@ -265,9 +261,7 @@ int img_take(Vm* vm, Sb& sb, int64_t k, const char* meta, size_t mlen) {
       img_num(sb, t.used_total);
       continue;
     }
-    int64_t cell = -1;
-    for (size_t b = 0; b < vm->nb && cell < 0; b++)
-      if (vm->blocks[b].name == t.name) cell = (int64_t)b;
+    int64_t cell = hc_cell_at(vm->blocks, vm->nb, t.name);
     if (cell < 0) return 2;
     const Machine& m = t.m;
     sb.put("T", 1);
@@ -339,9 +333,9 @@ static bool read_task(Vm* vm, Rd& r, ImgTask& it) {
   int64_t prog = r.num();
   std::string cell = r.str();
   if (r.bad) return fail("the picture is damaged");
-  int64_t bi = -1;
-  for (size_t b = vm->nb; b-- > 0 && bi < 0;)
-    if (vm->blocks[b].prog == prog && cell == vm->blocks[b].name) bi = (int64_t)b;
+  // A name with a NUL inside matches no cell's.
+  int64_t bi = prog < INT32_MIN || prog > INT32_MAX || cell.find('\0') != std::string::npos
+                   ? -1 : hc_cell_last(vm->blocks, vm->nb, (int32_t)prog, cell.c_str());
   if (bi < 0) return fail("a task's cell is not in the loaded programs");
   t.name = vm->blocks[bi].name;
   t.prog = (int32_t)prog;  // the program the task's cell belongs to

@@ -9,6 +9,7 @@
 
 #include "bi_core.h"
 #include "hc_builtin.h"
+#include "hc_names.h"
 #include "hc_out.h"
 #include "hc_text.h"
 #include "hc_val.h"
@@ -72,8 +73,8 @@ bool g_hash_ready = false;
 
 uint32_t name_hash(const char* s) { return hc_fnv1a32((const uint8_t*)s, strlen(s)); }
 
-// Answers the name's id, or -1 when the table is full.
-int intern(const char* name) {
+// The hash slot of the name: its id's, or the empty slot where it would go.
+uint32_t intern_slot(const char* name) {
   if (!g_hash_ready) {
     for (int i = 0; i < HASH_ROOM; i++) g_hash[i] = -1;
     for (int i = 0; i < g_nids; i++) {  // names interned before (a table reset by tests)
@@ -84,10 +85,14 @@ int intern(const char* name) {
     g_hash_ready = true;
   }
   uint32_t h = name_hash(name) % HASH_ROOM;
-  while (g_hash[h] >= 0) {
-    if (strcmp(interned_names[g_hash[h]], name) == 0) return g_hash[h];
-    h = (h + 1) % HASH_ROOM;
-  }
+  while (g_hash[h] >= 0 && strcmp(interned_names[g_hash[h]], name) != 0) h = (h + 1) % HASH_ROOM;
+  return h;
+}
+
+// Answers the name's id, or -1 when the table is full.
+int intern(const char* name) {
+  uint32_t h = intern_slot(name);
+  if (g_hash[h] >= 0) return g_hash[h];
   if (g_nids >= HC_NAMES_MAX) return -1;
   interned_names[g_nids] = name;
   g_hash[h] = (int16_t)g_nids;
@@ -281,11 +286,29 @@ void link_junctions(Op* o, size_t n, const Block* blocks, size_t first_block, si
 
 }  // namespace
 
-// The cells by name, so that finding a dispatch's cell costs one lookup, not a walk of the cell
-// table per call site: per program, the last cell of each name, and per dotted ending (the text
+// The cells by name, so that finding a cell costs one lookup, not a walk of the cell table per
+// call site or spawn: per program, the last cell of each name, and per dotted ending (the text
 // after any "." of a cell's name) how many cells end so and the last of them, for the bare method
-// rule. Cells are only ever appended; the index takes in the new ones when it is next asked.
+// rule; and per name text (the very pointer a cell's name is) the first cell that has it. Cells
+// are only ever appended; the index takes in the new ones when it is next asked.
+uint64_t hc_cell_looks;
+
 namespace {
+// Every bit of x moves the low bits the tables are indexed by (names that differ little, and
+// name texts a few bytes apart, spread over the whole table).
+uint64_t mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  return x ^ x >> 33;
+}
+
+// The first cell whose name is this text (cells named "_" share one).
+struct CellAt {
+  const char* name;
+  int32_t cell;
+};
 struct CellKey {
   const char* name;  // a cell's name, or the text after one of its "."
   int32_t prog;
@@ -296,22 +319,45 @@ struct CellKey {
 struct CellIndex {
   CellKey* e = nullptr;
   size_t room = 0, used = 0, indexed = 0;
+  CellAt* at = nullptr;
+  size_t at_room = 0, at_used = 0;
+
+  static size_t at_hash(const char* name) {
+    return (size_t)mix((uint64_t)(uintptr_t)name);
+  }
+  const CellAt* find_at(const char* name) const {
+    if (!at_room) return nullptr;
+    for (size_t h = at_hash(name) & (at_room - 1);; h = (h + 1) & (at_room - 1)) {
+      hc_cell_looks++;
+      if (!at[h].name) return nullptr;
+      if (at[h].name == name) return &at[h];
+    }
+  }
+  void put_at(const char* name, int32_t cell) {
+    if ((at_used + 1) * 2 > at_room) hc_open_grow(at, at_room, 256, [](const CellAt& x) { return at_hash(x.name); });
+    size_t h = at_hash(name) & (at_room - 1);
+    for (; at[h].name; h = (h + 1) & (at_room - 1))
+      if (at[h].name == name) return;  // an earlier cell has it
+    at[h] = CellAt{name, cell};
+    at_used++;
+  }
 
   static size_t hash(const char* name, int32_t prog, int32_t ending) {
     uint32_t h = hc_fnv1a32((const uint8_t*)name, strlen(name));
-    return (size_t)(((uint64_t)h ^ (uint64_t)prog << 32 ^ (uint64_t)ending << 63) *
-                    0x9E3779B97F4A7C15ull >> 20);
+    return (size_t)mix((uint64_t)h ^ (uint64_t)(uint32_t)prog << 32 ^ (uint64_t)ending << 63);
   }
   CellKey* find(const char* name, int32_t prog, int32_t ending) {
     if (!room) return nullptr;
     for (size_t h = hash(name, prog, ending) & (room - 1);; h = (h + 1) & (room - 1)) {
       CellKey& k = e[h];
+      hc_cell_looks++;
       if (!k.name) return nullptr;
       if (k.prog == prog && k.ending == ending && strcmp(k.name, name) == 0) return &k;
     }
   }
   void put(const char* name, int32_t prog, int32_t ending, int32_t cell) {
-    if ((used + 1) * 2 > room) grow();
+    if ((used + 1) * 2 > room)
+      hc_open_grow(e, room, 256, [](const CellKey& k) { return hash(k.name, k.prog, k.ending); });
     size_t h = hash(name, prog, ending) & (room - 1);
     for (; e[h].name; h = (h + 1) & (room - 1)) {
       CellKey& k = e[h];
@@ -324,31 +370,18 @@ struct CellIndex {
     e[h] = CellKey{name, prog, ending, cell, 1};
     used++;
   }
-  void grow() {
-    CellKey* old = e;
-    size_t old_room = room;
-    room = room ? room * 2 : 256;
-    e = (CellKey*)hc_zalloc(room * sizeof(CellKey));
-    used = 0;
-    for (size_t i = 0; i < old_room; i++)
-      if (old[i].name) {
-        size_t h = hash(old[i].name, old[i].prog, old[i].ending) & (room - 1);
-        while (e[h].name) h = (h + 1) & (room - 1);
-        e[h] = old[i];
-        used++;
-      }
-    free(old);
-  }
   void take_in(const Block* blocks, size_t nb) {
     for (; indexed < nb; indexed++) {
       const Block& b = blocks[indexed];
       put(b.name, b.prog, 0, (int32_t)indexed);
       for (const char* p = b.name; *p; p++)
         if (*p == '.') put(p + 1, b.prog, 1, (int32_t)indexed);
+      put_at(b.name, (int32_t)indexed);
     }
   }
   void reset() {
     free(e);
+    free(at);
     *this = CellIndex{};
   }
 };
@@ -360,6 +393,23 @@ int32_t hc_cell_find(const Block* blocks, size_t nb, int32_t prog, const char* n
   if (const CellKey* k = g_cell_index.find(name, prog, 0)) return k->cell;
   const CellKey* k = g_cell_index.find(name, prog, 1);
   return k && k->count == 1 ? k->cell : -1;
+}
+
+int32_t hc_cell_last(const Block* blocks, size_t nb, int32_t prog, const char* name) {
+  g_cell_index.take_in(blocks, nb);
+  const CellKey* k = g_cell_index.find(name, prog, 0);
+  return k ? k->cell : -1;
+}
+
+int32_t hc_cell_at(const Block* blocks, size_t nb, const char* name) {
+  g_cell_index.take_in(blocks, nb);
+  const CellAt* a = g_cell_index.find_at(name);
+  return a ? a->cell : -1;
+}
+
+int hc_name_id(const char* name) {
+  uint32_t h = intern_slot(name);
+  return g_hash[h];
 }
 
 void hc_load_reset() {

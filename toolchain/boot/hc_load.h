@@ -109,6 +109,16 @@ extern bool hc_fuse_ops;
 // program with that name, else the one cell of the program whose name ends in "." and the name;
 // -1 when there is none or several. An index of names takes in cells as they are appended.
 int32_t hc_cell_find(const Block* blocks, size_t nb, int32_t prog, const char* name);
+// The last cell of program prog named exactly name, -1 when there is none (a spawn's rule, and a
+// restored task's).
+int32_t hc_cell_last(const Block* blocks, size_t nb, int32_t prog, const char* name);
+// The first cell whose name is this very text (a pointer a cell's name was taken from), -1 none.
+int32_t hc_cell_at(const Block* blocks, size_t nb, const char* name);
+// Index entries the cell lookups above looked at (tests: a lookup costs a few, whatever the
+// number of cells).
+extern uint64_t hc_cell_looks;
+// The interned id of a variable name, -1 when it was never interned.
+int hc_name_id(const char* name);
 
 // Forgets the interned names and the cell index (they point into texts that a test or the fuzzer
 // frees).

@@ -259,6 +259,77 @@ TEST(Load, CellIndexMatchesTheWalkAsCellsAreAdded) {
   hc_load_reset();
 }
 
+// A spawn's rule (and a restored task's, and the fleet's purity walk's in program 0), one walk
+// per lookup: the last cell of the program with exactly that name.
+int32_t last_by_walk(const Block* b, size_t nb, int32_t prog, const char* want) {
+  for (size_t i = nb; i-- > 0;)
+    if (b[i].prog == prog && strcmp(b[i].name, want) == 0) return (int32_t)i;
+  return -1;
+}
+
+// The system picture's rule: the first cell whose name is the very text given.
+int32_t at_by_walk(const Block* b, size_t nb, const char* name) {
+  for (size_t i = 0; i < nb; i++)
+    if (b[i].name == name) return (int32_t)i;
+  return -1;
+}
+
+TEST(Load, LastCellAndNamedCellMatchTheWalksAsCellsAreAdded) {
+  std::mt19937 rng(11);
+  const char* parts[] = {"a", "b", ".", "ab"};
+  static const char shared[] = "";  // one text for several cells, as cells named "_" have
+  for (int round = 0; round < 40; round++) {
+    hc_load_reset();
+    std::vector<std::string> names;
+    names.reserve(60);
+    std::vector<Block> cells;
+    for (int added = 0; added < 60; added++) {
+      std::string name;
+      for (int k = (int)(rng() % 3); k > 0; k--) name += parts[rng() % 4];
+      names.push_back(name);
+      cells.clear();
+      for (size_t i = 0; i < names.size(); i++)
+        cells.push_back(Block{i % 7 == 3 ? shared : names[i].c_str(), 0, (int32_t)(i % 4 == 2) + (int32_t)(i % 9 == 5), 0});
+      for (int q = 0; q < 20; q++) {
+        std::string want;
+        for (int k = (int)(rng() % 3); k > 0; k--) want += parts[rng() % 4];
+        int32_t prog = (int32_t)(rng() % 3);
+        EXPECT_EQ(hc_cell_last(cells.data(), cells.size(), prog, want.c_str()),
+                  last_by_walk(cells.data(), cells.size(), prog, want.c_str()))
+            << "'" << want << "' in " << prog << " among " << cells.size();
+        // A cell's own text, the shared one, or an equal text of another cell's name or none.
+        size_t pick = rng() % (cells.size() + 2);
+        const char* at = pick < cells.size() ? cells[pick].name : pick == cells.size() ? shared : want.c_str();
+        EXPECT_EQ(hc_cell_at(cells.data(), cells.size(), at),
+                  at_by_walk(cells.data(), cells.size(), at)) << pick;
+      }
+    }
+  }
+  hc_load_reset();
+}
+
+// A picture's variable names by their interned id: as the walk of the interned names in order.
+TEST(Load, NameIdsMatchTheWalkOfTheInternedNames) {
+  std::mt19937 rng(5);
+  std::string text = "block|main|0\n";
+  std::vector<std::string> asked;
+  for (int i = 0; i < 300; i++) {
+    std::string name = "v" + std::to_string(rng() % 400);
+    text += (i % 3 ? "hold|" : "sense|") + name + "|0\n";
+    asked.push_back(name);
+    asked.push_back("w" + std::to_string(rng() % 50));
+  }
+  Loaded l(text);
+  ASSERT_EQ(l.rc, 0);
+  ASSERT_GT(g_nids, 100);
+  for (const std::string& name : asked) {
+    int want = -1;
+    for (int i = 0; i < g_nids && want < 0; i++)
+      if (strcmp(interned_names[i], name.c_str()) == 0) want = i;
+    EXPECT_EQ(hc_name_id(name.c_str()), want) << name;
+  }
+}
+
 TEST(Load, TagsDecodeOnceBothSpellings) {
   const char* pairs[][2] = {{"pulse", "load_float"}, {"pulse_str", "load_string"}, {"sense", "load"},
                             {"hold", "store"}, {"subtract", "sub"}, {"scale", "mul"},

@@ -59,12 +59,6 @@ void hc_task_reset() {
   g_clock = 0;
   machine_free(g_main_save);
   g_why = 0;
-  for (int i = 0; i < g_nmbox; i++) {
-    mbox_release(i);  // opened mailboxes are only emptied: free them too
-    free(g_mbox[i].name); free(g_mbox[i].q); free(g_mbox[i].from);
-    g_mbox[i] = Mbox{};
-  }
-  g_nmbox = 0;
   msg_tables_reset();
   mod_tables_reset();
   hw_reset();
@@ -174,6 +168,15 @@ static int64_t ring_after(uint64_t last) {
     j = g_ring_next[j];
   } while (j != (uint64_t)g_ring_head);
   return g_ring_head;
+}
+
+uint64_t task_live_looks;
+
+bool task_any_live() {
+  ring_join_new();
+  for (; task_live_looks++, g_ring_head >= 0 && !g_tasks[g_ring_head].live;)
+    ring_leave((uint64_t)g_ring_head);
+  return g_ring_head >= 0;
 }
 
 // Picks the next task after `last` (the one that left is looked at last), moving the clock over
@@ -326,10 +329,7 @@ static int hw_irq_block(Vm* vm, int line, double ticks) {
 }
 
 int64_t task_cell_find(Vm* vm, int32_t prog, const Val* name) {
-  if (name->tag == V_STR)
-    for (size_t i = vm->nb; i-- > 0;)
-      if (vm->blocks[i].prog == prog && strcmp(vm->blocks[i].name, name->s) == 0) return (int64_t)i;
-  return -1;
+  return name->tag == V_STR ? hc_cell_last(vm->blocks, vm->nb, prog, name->s) : -1;
 }
 
 Task& task_new(Vm* vm) {
@@ -377,9 +377,7 @@ static int bi_task_spawn(Vm* vm, int k) {
 
 static int bi_task_run_all(Vm* vm, int k) {
   if (vm->cur >= 0) return hc_fault(vm, 2, "run_all() only works outside a task");
-  bool any = false;
-  for (uint64_t i = 0; i < g_ntasks && !any; i++) any = g_tasks[i].live;
-  if (!any) return hc_bi_return(vm, k, v_float(0));
+  if (!task_any_live()) return hc_bi_return(vm, k, v_float(0));
   if (hc_push(vm, v_float(0)) != HC_GO) return HC_STOP;  // the answer once every task has ended
   return give_up(WHY_YIELD);
 }

@@ -54,6 +54,10 @@ Task* task_by_no(double id);
 void task_free(Task* t);
 // Marks a live task ended with a reason; frees it unless it is the running one.
 void task_end_now(Task* t, int why);
+// Whether any task is live (asked of the ring of tasks that may be, not of the whole table), and
+// the task records it looked at in all (tests: a few per call, however many tasks ended before).
+bool task_any_live();
+extern uint64_t task_live_looks;
 
 // A blocking builtin gives up the running task's turn: the turn is charged the steps it used and
 // is no strike. The builtin has set the task's wait; answers HC_YIELD.
@@ -103,11 +107,18 @@ extern int g_nmbox;
 int mbox_find(const char* name, bool* made = nullptr);
 int mbox_lookup(const char* name);   // without making it
 void mbox_release(int i);
+// Releases the mailboxes private to the task ("g.N." names) and, for a user task, those it owns.
 void mbox_release_for(uint64_t task, bool user);
+// What task ends and new mailboxes cost: the calls, the mailboxes released and the free slots
+// asked for (tests: no walk of the table per task or per mailbox).
+extern uint64_t mbox_slot_looks;
+// Makes task the owner of mailbox i.
+void mbox_claim(int i, uint64_t task);
 bool box_private_ok(const char* name, uint64_t task);
 bool defbox_has(const char* name);
 // Takes the oldest message of mailbox i (the waiter's answer), recording its sender in t.
 Val mbox_take(int i, Task* t);
+// Empties the mailbox table and forgets the names opened to programs.
 void msg_tables_reset();
 
 // ---- modules and plugs ----
@@ -136,6 +147,10 @@ extern Mod g_mods[MOD_MAX];
 extern Plug g_plugs[PLUG_MAX];
 
 Plug* plug_find(const char* name);
+// A plug's name goes in and out through these, which keep the plugs' names for plug_find: the
+// free slot p takes the malloc'd name; plug_clear frees the plug's texts and the slot.
+void plug_name(Plug& p, char* name);
+void plug_clear(Plug& p);
 int kind_shape(const char* kind);
 bool shape_ok(int shape, const Val* v);
 bool plug_allowed(const char* name, int32_t m);

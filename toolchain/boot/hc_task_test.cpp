@@ -16,6 +16,8 @@
 #include <string>
 
 #include "bi_test_util.h"
+#include "hc_hw.h"
+#include "hc_names.h"
 #include "hc_out.h"
 #include "hc_task.h"
 
@@ -29,14 +31,14 @@ struct Outcome {
 };
 
 // Runs HazelCode given as lines; cells named user_* run as tasks of program 1.
-Outcome run_prog(const std::string& text) {
+Outcome run_prog(const std::string& text, const char* entry = "main") {
   g_out.clear();
   g_err.clear();
   g_out_capture = [](const char* b, size_t n) { g_out.append(b, n); };
   g_err_capture = [](const char* b, size_t n) { g_err.append(b, n); };
   g_task_test_user = 1;
   std::string buf = text;
-  int st = hc_run(buf.data(), buf.size(), "t.hc", "main");
+  int st = hc_run(buf.data(), buf.size(), "t.hc", entry);
   hc_run_free();
   g_task_test_user = 0;
   g_out_capture = nullptr;
@@ -103,9 +105,7 @@ void ref_remove(int32_t id) {
     if (in(p.provider)) {
       int i = mbox_lookup(p.name);
       if (i >= 0) mbox_release(i);
-      free(p.name);
-      free(p.kind);
-      p = Plug{};
+      plug_clear(p);
       continue;
     }
     int n = 0;
@@ -188,12 +188,12 @@ void random_books(unsigned seed) {
   std::vector<int32_t> here = present();
   for (size_t i = 0, n = roll(20); i < n; i++) {
     int b = mbox_find(cat("box", std::to_string(i)).c_str());
-    if (b >= 0) g_mbox[b].owner = roll(ntasks + 1);
+    if (b >= 0) mbox_claim(b, roll(ntasks + 1));
   }
   for (size_t i = 0, n = roll(12); i < n; i++) {
     Plug& p = g_plugs[roll(PLUG_MAX / 16)];
     if (p.name) continue;
-    p.name = strdup(cat("plug", std::to_string(i)).c_str());
+    plug_name(p, strdup(cat("plug", std::to_string(i)).c_str()));
     p.kind = strdup("any");
     mbox_find(p.name);
     p.provider = here.empty() || roll(4) == 0 ? 0 : here[roll(here.size())];
@@ -632,4 +632,218 @@ TEST(Tasks, RandomSpawningMailboxesAndModuleLimits) {
   }
   EXPECT_EQ(g_sums_wrong, 0u);
   EXPECT_GT(g_sums_checked, 1000u);
+}
+
+// Spawning n tasks of n cells, taking the system picture of them and standing them up again on a
+// fresh floor: finding each task's cell is a lookup in the index of cell names, not a walk of the
+// cell table, and the grant table grows by doubling, so the work is linear in n (the walks made it
+// n^2 / 2 cells looked at, the grant table's steps of 8 records n^2 / 16 records moved).
+TEST(Tasks, SpawnPictureAndRestoreWorkGrowsWithTheTasks) {
+  const std::string path = testing::TempDir() + "vx_spawn_picture.txt";
+  auto work = [&](int n) {
+    std::string take = "block|take|0\n", cells;
+    for (int i = 0; i < n; i++) {
+      take += cat("pulse_str|s", std::to_string(i), "|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n");
+      cells += cat("block|s", std::to_string(i), "|0\npulse|_|1e9\nbuiltin|sleep_ticks|1\ndiscard|_|0\n",
+                   "pulse|_|0\noutput|_|0\nend||0\n");
+    }
+    take += cat("builtin|task_yield|0\ndiscard|_|0\npulse_str|", path, "|0\npulse|_|1\npulse_str|m|0\n",
+                "builtin|img_take|2\nbuiltin|write_file|2\nsignal|_|0\npulse|_|0\noutput|_|0\nend||0\n");
+    const std::string give = cat("block|give|0\nbuiltin|img_progs|0\npulse_str|", path,
+                                 "|0\nbuiltin|read_file|1\npulse|_|1\nbuiltin|img_restore|3\nsignal|_|0\n",
+                                 "pulse|_|0\noutput|_|0\nend||0\n");
+    const std::string text = cat("block|main_take|0\npulse_str|take|0\npulse|_|0\nbuiltin|task_spawn|2\n",
+                                 "discard|_|0\nbuiltin|task_run_all|0\ndiscard|_|0\npulse|_|0\noutput|_|0\nend||0\n",
+                                 "block|main_give|0\npulse_str|give|0\npulse|_|0\nbuiltin|task_spawn|2\n",
+                                 "discard|_|0\nbuiltin|task_run_all|0\ndiscard|_|0\n",
+                                 "pulse|_|", std::to_string(n + 1), "\nbuiltin|task_steps|1\nsignal|_|0\n",
+                                 "pulse|_|0\noutput|_|0\nend||0\n", take, give, cells);
+    uint64_t looks = hc_cell_looks, moves = hw_grant_moves;
+    Outcome a = run_prog(text, "main_take");
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_GT(atoi(a.out.c_str()), 50 * n) << a.out;  // the picture's bytes, written
+    Outcome b = run_prog(text, "main_give");
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.out, "m\n0\n0\n");  // restored: the last sleeper (task n + 1) is there, took no step
+    return std::pair<uint64_t, uint64_t>{hc_cell_looks - looks, hw_grant_moves - moves};
+  };
+  for (int n : {150, 600}) {
+    auto [looks, moves] = work(n);
+    // n + 2 spawns, n tasks written down and n restored: a few entries looked at each.
+    EXPECT_LE(looks, 8 * (3 * n + 2u)) << n << " tasks";
+    EXPECT_LE(moves, 2 * (n + 1u)) << n << " tasks";
+  }
+  remove(path.c_str());
+}
+
+// Mailboxes, plugs, emitted values and virtual files are found by name through a map of each
+// table's live names: a send, an emit or a file read looks at a few entries, not at every slot of
+// a table of n names (the walks made n named sends cost n^2 / 2 slots looked at), at n and 4n.
+TEST(Tables, LookupsByNameWorkGrowsWithTheCalls) {
+  struct Case {
+    const char* what;
+    int n;
+    std::string (*make)(const std::string& i);
+    std::string (*use)(const std::string& i);
+  } cases[] = {
+      {"mailboxes", 500,
+       [](const std::string& i) { return cat("pulse_str|b", i, "|0\npulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\n"); },
+       [](const std::string& i) { return cat("pulse_str|b", i, "|0\npulse|_|2\nbuiltin|msg_send|2\ndiscard|_|0\n"); }},
+      {"plugs", 100,
+       [](const std::string& i) { return cat("pulse_str|p", i, "|0\npulse_str|num|0\nbuiltin|plug_offer|2\ndiscard|_|0\n"); },
+       [](const std::string& i) { return cat("pulse_str|p", i, "|0\npulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\n"); }},
+      {"emitted values", 40,  // the names stay for the process: the second run takes in 120 more
+       [](const std::string& i) { return cat("pulse_str|q", i, "|0\npulse|_|1\nbuiltin|emit_set|2\ndiscard|_|0\n"); },
+       [](const std::string& i) { return cat("pulse_str|q", i, "|0\nbuiltin|emit_get|1\ndiscard|_|0\n"); }},
+      {"virtual files", 50,  // cleared after use: the table stays for the process
+       [](const std::string& i) { return cat("pulse_str|__v/", i, "|0\npulse_str|x|0\nbuiltin|vfs_put|2\ndiscard|_|0\n"); },
+       [](const std::string& i) {
+         return cat("pulse_str|__v\\", i, "|0\nbuiltin|read_file|1\ndiscard|_|0\n",
+                    "pulse_str|__v/", i, "|0\nbuiltin|vfs_clear|1\ndiscard|_|0\n");
+       }},
+  };
+  for (const Case& c : cases)
+    for (int n : {c.n, 4 * c.n}) {
+      std::string p = "block|main|0\n";
+      for (int i = 0; i < n; i++) p += c.make(std::to_string(i));
+      for (int i = 0; i < n; i++) p += c.use(std::to_string(i));
+      p += "pulse|_|0\noutput|_|0\nend||0\n";
+      uint64_t before = hc_name_looks;
+      Outcome r = run_prog(p);
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      // A call asks one or two tables (a send: the mailboxes and the plugs).
+      size_t calls = 0;
+      for (size_t at = p.find("builtin|"); at != std::string::npos; at = p.find("builtin|", at + 1)) calls++;
+      EXPECT_LE(hc_name_looks - before, 8 * calls) << c.what << ", " << n;
+    }
+}
+
+// A mailbox that a program's refused send made goes without a trace, also when its name was
+// opened to programs: before, it stayed in its slot when that slot was a free one below others
+// (counted as used from then on), and was left past the end of the table when it was the last
+// (where the next new mailbox wrote over it and its memory was lost).
+TEST(UserTask, ARefusedSendLeavesNoMailboxOpenedToPrograms) {
+  auto send = [](const char* box, const char* v) {
+    return cat("pulse_str|", box, "|0\npulse", v[0] == '#' ? "|_|" : "_str|", v[0] == '#' ? v + 1 : v,
+               v[0] == '#' ? "" : "|0", "\nbuiltin|msg_send|2\ndiscard|_|0\n");
+  };
+  auto run_user = [](const char* cell) {
+    return cat("pulse_str|", cell, "|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n",
+               "builtin|task_run_all|0\ndiscard|_|0\n");
+  };
+  // Mailboxes in use and free slots.
+  const std::string count = "builtin|box_count|0\nhold|c|0\nsense|c|0\npulse|_|0\nprobe|_|0\nsignal|_|0\n"
+                            "sense|c|0\npulse|_|1\nprobe|_|0\nsignal|_|0\n";
+  const std::string p =
+      cat("block|main|0\npulse_str|d|0\npulse|_|2\nbuiltin|box_grant|2\ndiscard|_|0\n",
+          "pulse_str|e|0\npulse|_|2\nbuiltin|box_grant|2\ndiscard|_|0\n",
+          send("x", "#1"), send("z", "#1"), "pulse_str|x|0\nbuiltin|box_free|1\ndiscard|_|0\n",
+          run_user("user_a"), count,  // d took x's free slot, below z's, and went
+          run_user("user_b"), send("y", "#1"), count,  // e took it too and went; y has it now
+          "pulse|_|0\noutput|_|0\nend||0\n",
+          "block|user_a|0\n", send("d", "#5"), "pulse|_|0\noutput|_|0\nend||0\n",
+          "block|user_b|0\n", send("e", "#5"), "pulse|_|0\noutput|_|0\nend||0\n");
+  Outcome r = run_prog(p);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1\n1\n2\n0\n0\n");
+  EXPECT_EQ(r.err,
+            "hc_exec: msg_send: mailbox 'd' takes text only from programs\ntask 'user_a' stopped: it faulted\n"
+            "hc_exec: msg_send: mailbox 'e' takes text only from programs\ntask 'user_b' stopped: it faulted\n");
+}
+
+// A task's end releases the mailboxes private to it and, for a user task, those it owns: the same
+// ones the walk of the table released, through lists by task number, with names and owners coming
+// and going at random (private names of several forms, names opened to programs among them); and
+// a new mailbox takes the slot the walk for the first free one gave.
+TEST(Mailboxes, ATasksEndReleasesWhatTheWalkOfTheTableReleased) {
+  std::mt19937 rng(9);
+  const char* names[] = {"g.1.a", "g.1.b", "g.2.a", "g.3.a", "g.3.d", "g.03.a", "g.0.a", "g.1",
+                         "g.12a.x", "g.1234567890.a", "g..a", "o", "p", "q", "h.1.a"};
+  for (int round = 0; round < 30; round++) {
+    hc_task_reset();
+    call_bi("box_grant", {"g.3.d", 2});  // opened to programs: a release empties it, keeps it
+    call_bi("box_grant", {"o", 2});
+    for (int step = 0; step < 300; step++) {
+      int what = (int)(rng() % 10);
+      int i = g_nmbox ? (int)(rng() % (unsigned)g_nmbox) : -1;
+      if (what < 4) {
+        int first_free = 0;
+        while (first_free < g_nmbox && g_mbox[first_free].name) first_free++;
+        bool made = false;
+        int at = mbox_find(names[rng() % (sizeof names / sizeof *names)], &made);
+        if (made) {
+          EXPECT_EQ(at, first_free) << round;
+        }
+      } else if (what < 6) {
+        if (i >= 0 && g_mbox[i].name) mbox_claim(i, 1 + rng() % 4);
+      } else if (what < 7) {
+        if (i >= 0) mbox_release(i);
+      } else {
+        uint64_t task = 1 + rng() % 4;
+        bool user = rng() % 2;
+        std::vector<std::string> was(g_nmbox);
+        std::vector<uint64_t> owner(g_nmbox);
+        std::vector<bool> want(g_nmbox);
+        for (int j = 0; j < g_nmbox; j++) {
+          const Mbox& b = g_mbox[j];
+          was[j] = b.name ? b.name : "";
+          owner[j] = b.owner;
+          want[j] = b.name && ((strncmp(b.name, "g.", 2) == 0 && box_private_ok(b.name, task)) ||
+                               (user && b.owner == task));
+        }
+        mbox_release_for(task, user);
+        for (int j = 0; j < (int)was.size(); j++) {
+          const Mbox& b = g_mbox[j];
+          std::string now = b.name ? b.name : "";
+          if (want[j]) {
+            EXPECT_TRUE(now.empty() || (defbox_has(b.name) && b.owner == 0)) << round << " " << was[j];
+          } else {
+            EXPECT_EQ(now, was[j]) << round;
+            EXPECT_EQ(b.owner, owner[j]) << round << " " << was[j];
+          }
+        }
+      }
+    }
+  }
+  hc_task_reset();
+}
+
+// Spawning and ending n tasks, with the table holding every task that ended before: the work
+// grows with n (each walk of the table made it n^2 / 2 records or slots looked at).
+TEST(Tasks, WorkOfEndedTasksGrowsWithTheTasks) {
+  const std::string me_box = "builtin|task_me|0\nbuiltin|concat|2\n";
+  struct Case {
+    const char* what;
+    bool run_each;       // task_run_all after every spawn, else once after all of them
+    std::string cell;    // what each task does before it ends
+    uint64_t* counter;
+  } cases[] = {
+      // Learning whether a task is live, for each of n runs of one task.
+      {"records looked at to learn whether a task is live", true, "", &task_live_looks},
+      // A task's end finds its own mailboxes, and a new mailbox a free slot: each task leaves one
+      // behind ("b" and its number) and one private to it, which goes with it (a free slot below
+      // the others for the next task's).
+      {"mailbox slots looked at by task ends and new mailboxes", false,
+       cat("pulse_str|b|0\n", me_box, "pulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\npulse_str|g.|0\n", me_box,
+           "pulse_str|.in|0\nbuiltin|concat|2\npulse|_|1\nbuiltin|msg_send|2\ndiscard|_|0\n"),
+       &mbox_slot_looks},
+  };
+  const std::string run = "builtin|task_run_all|0\ndiscard|_|0\n";
+  for (const Case& c : cases) {
+    auto looks = [&](int n) {
+      const std::string p =
+          cat("block|main|0\npulse|_|0\nhold|i|0\njunction|_|1\nsense|i|0\npulse|_|", std::to_string(n),
+              "\nthreshold_lt|_|0\ngate|_|2\npulse_str|t|0\npulse|_|0\nbuiltin|task_spawn|2\ndiscard|_|0\n",
+              c.run_each ? run : "", "sense|i|0\npulse|_|1\ncombine|_|0\nhold|i|0\nroute|_|1\njunction|_|2\n",
+              "builtin|task_run_all|0\noutput|_|0\nend||0\nblock|t|0\n", c.cell, "pulse|_|0\noutput|_|0\nend||0\n");
+      uint64_t before = *c.counter;
+      Outcome r = run_prog(p);
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.out, "0\n") << c.what;
+      return *c.counter - before;
+    };
+    uint64_t one = looks(500), four = looks(2000);
+    EXPECT_LE(four, 5 * one) << c.what << ": " << one << " for 500 tasks";
+  }
 }
