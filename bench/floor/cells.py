@@ -19,6 +19,7 @@ KIT = os.path.join(ROOT, "build", "kit", "bin")
 HCH = sys.argv[1] if len(sys.argv) > 1 else os.path.join(KIT, "hch")
 SIZES = [4000, 8000, 16000]
 ROUNDS = 10 ** 6 if os.environ.get("COUNT") else 10 ** 7
+ONLY = os.environ.get("ROWS")  # ROWS=vars: only the loop after 250 variables
 
 # Each program in Vextral and in Lua: N statements in one cell (the main chunk for Lua). Every
 # gate and every term of the `or` jumps, so each jump is resolved.
@@ -44,6 +45,19 @@ def loop_after(n):
     v, l = gates(n)
     return (v + ["    while i < %d { i = i + 1; }" % ROUNDS, "    s = s + i;"],
             l + ["while i < %d do i = i + 1 end" % ROUNDS, "s = s + i"])
+
+def vars_loop(n, rounds=ROUNDS):
+    # The loop's variables first bound in a body that never runs, then n others, then the loop's
+    # own: the cell binds them in another order than its text. (Lua's n are globals: a Lua
+    # function holds at most 200 locals.) rounds 0: the same cell without the loop.
+    v = (["    gate s < 0 then { let k = 0; let t = 0; let q = [0]; s = k + t + q[0]; }"] if n else [])
+    v += ["    let v%d = %d;" % (j, j) for j in range(n)]
+    v += ["    let k = 0;", "    let t = 0;", "    let q = [0];"]
+    l = ["v%d = %d" % (j, j) for j in range(n)] + ["local k, t, q = 0, 0, {0}"]
+    if rounds:
+        v.append("    while k < %d { k = k + 1; t = t + k %% 7; q[0] = k; }" % rounds)
+        l.append("while k < %d do k = k + 1; t = t + k %% 7; q[1] = k end" % rounds)
+    return (v + ["    s = s + t + q[0];"], l + ["s = s + t + q[1]"])
 
 def count_once(cmd):
     """Instructions (millions) and standard output of one run under callgrind."""
@@ -75,6 +89,8 @@ def main():
     print("%-34s %8s %8s %7s %8s %8s %7s" % ("program", "hch " + unit, "anchor", "ratio",
                                               "lua " + unit, "lua anc", "hch/lua"))
     with tempfile.TemporaryDirectory() as tmp:
+        if ONLY and "vars" in ONLY.split(","):
+            return vars_rows(tmp)
         for n in SIZES:
             p = write(tmp, "plain%d" % n, plain(n))
             rows = [("%d gate statements" % n, write(tmp, "gate%d" % n, gates(n))),
@@ -100,6 +116,21 @@ def main():
             print("%-34s %8.3f %8.3f %7.2f %8.3f %8.3f %7.2f" % (
                 "10^%d rounds after %d gates" % (len(str(ROUNDS)) - 1, n), loop, hs[0],
                 loop / hs[0], lua_loop, ls[0], loop / lua_loop))
+        vars_rows(tmp)
+
+def vars_rows(tmp):
+    # A loop's cost in a cell of 250 variables bound out of text order, less the same cell
+    # without the loop; the anchor is the same loop in a small cell.
+    small = write(tmp, "vars0", vars_loop(0))
+    n = 250
+    lp, base = write(tmp, "vars%d" % n, vars_loop(n)), write(tmp, "vars%d_r0" % n, vars_loop(n, 0))
+    h, hb, hs, l, lb, ls = measure([lp[0], base[0], small[0], lp[1], base[1], small[1]])
+    if h[2] != l[2] or hs[2] != ls[2]:
+        print("  outputs differ: %r %r %r %r" % (h[2], l[2], hs[2], ls[2]))
+    loop, lua_loop = h[0] - hb[0], l[0] - lb[0]
+    print("%-34s %8.3f %8.3f %7.2f %8.3f %8.3f %7.2f" % (
+        "10^%d rounds after %d variables" % (len(str(ROUNDS)) - 1, n), loop, hs[0], loop / hs[0],
+        lua_loop, ls[0], loop / lua_loop))
 
 if __name__ == "__main__":
     main()

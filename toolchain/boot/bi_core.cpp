@@ -197,7 +197,7 @@ int bi_push(Vm* vm, int) {
   Val v = hc_push_item(m.stk[m.sp - 1]);
   m.sp -= 2;
   List* l = lst.list;
-  if (!lst.owned && l->shr == 0 && hc_list_alone(m.stk, m.sp, m.slots, m.frame_lo[m.depth], m.nslots, l)) {
+  if (!lst.owned && l->shr == 0 && hc_list_alone(m, m.sp, hc_store_slot(vm, m.from + 1), l)) {
     if (!hcl_push_room(l)) {
       v_free(&v);
       return task_nomem(vm, "hc_exec: push: out of memory");

@@ -92,11 +92,98 @@ static inline void release(Val& v) {
   if (is_box(v) && v.owned) v_free(&v);
 }
 
+uint64_t hc_slot_looks = 0;
+bool hc_var_index = true;
+
+// Variables. A frame's slots are appended in the order its holds first run, not in the cell's
+// text order (a body that binds may be skipped, or run later), so the slot an operation remembers
+// (Op::sidx) may carry another name. Machine::at finds the slot in one step instead of a search
+// of the frame: a slot appended takes its name's entry, keeping the old one in Slot::below, and
+// drop_frame puts the old ones back. A frame binds a name once (a hold appends only when the
+// name is not bound), so an entry that lies in the top frame on a slot of its name is the
+// variable, and any other entry means the top frame does not bind the name.
+
+__attribute__((noinline)) static void grow_index(Machine& m, int32_t sid) {
+  uint32_t room = m.nat ? m.nat : 64;
+  while (room <= (uint32_t)sid) room *= 2;
+  m.at = (uint32_t*)hc_realloc(m.at, room * sizeof(uint32_t));
+  memset(m.at + m.nat, 0, (room - m.nat) * sizeof(uint32_t));
+  m.nat = room;
+}
+
+// Enters slot i, whose name the top frame did not bind, in the index. (Kept in scan mode too, where
+// nothing reads it, so that appending and dropping need not ask.)
+static inline void index_slot(Machine& m, size_t i) {
+  Slot& s = m.slots[i];
+  if (UNLIKELY((uint32_t)s.sid >= m.nat)) grow_index(m, s.sid);
+  s.below = m.at[s.sid];
+  m.at[s.sid] = (uint32_t)i;
+}
+
+// The first slot of the top frame (slots flo on) that carries sid, nullptr when there is none.
+// (Always inlined and grow_index never: the loop's hot paths come out shorter, by callgrind.)
+__attribute__((always_inline)) static inline Slot* frame_slot(Machine& m, size_t flo, int32_t sid) {
+  if (LIKELY(!m.scan)) {
+    if ((uint32_t)sid < m.nat) {
+      size_t i = m.at[sid];
+      if (i >= flo && i < m.nslots && m.slots[i].sid == sid) return &m.slots[i];
+    }
+    return nullptr;
+  }
+  for (size_t i = flo; i < m.nslots; i++) {
+    hc_slot_looks++;
+    if (m.slots[i].sid == sid) return &m.slots[i];
+  }
+  return nullptr;
+}
+
+// A variable operation's slot when the one it remembers carries another name: the index's, which
+// it remembers from then on (so the fast paths, which check only the remembered slot, find it at
+// its next run); nullptr when the top frame does not bind the name.
+static inline Slot* lookup_slot(Machine& m, Op* op) {
+  size_t lo = m.frame_lo[m.depth];
+  Slot* s = frame_slot(m, lo, op->sid);
+  if (s && !m.scan) op->sidx = (int32_t)(s - m.slots - lo);
+  return s;
+}
+
+static inline Slot* find_slot(Machine& m, Op* op) {
+  size_t i = m.frame_lo[m.depth] + (size_t)op->sidx;
+  if (op->sidx >= 0 && i < m.nslots && m.slots[i].sid == op->sid) return &m.slots[i];
+  return lookup_slot(m, op);
+}
+
+void machine_index(Machine& m) {
+  for (size_t d = 0; d <= m.depth; d++) {
+    size_t lo = m.frame_lo[d], hi = d < m.depth ? m.frame_lo[d + 1] : m.nslots;
+    for (size_t i = lo; i < hi; i++) {
+      // A name a picture gives twice in one frame: the first slot is the variable; the second
+      // puts back what the first does, so the frame's end leaves the entry as it found it.
+      Slot& s = m.slots[i];
+      size_t e = (uint32_t)s.sid < m.nat ? m.at[s.sid] : i;
+      if (e >= lo && e < i && m.slots[e].sid == s.sid) s.below = m.slots[e].below;
+      else index_slot(m, i);
+    }
+  }
+}
+
+Slot* hc_store_slot(Vm* vm, size_t at) {
+  if (at >= vm->nops || vm->ops[at].code != OP_HOLD) return nullptr;
+  return find_slot(vm->m, &vm->ops[at]);
+}
+
 size_t hc_alias_count(Vm* vm, const Val* box) {
   Machine& m = vm->m;
   size_t c = 0;
   for (size_t i = 0; i < m.sp; i++) c += (size_t)v_samebox(&m.stk[i], box);
-  for (size_t i = m.frame_lo[m.depth]; i < m.nslots; i++) c += (size_t)v_samebox(&m.slots[i].v, box);
+  // Slots own what they hold, so of a box with no share (v_unique) at most one slot names it: when
+  // the variable the next operation stores into holds it (`q[i] = x`, `r.f = x`), the frame
+  // holds it once and no other slot need be looked at.
+  const Slot* owner = v_unique(box) && !m.scan ? hc_store_slot(vm, m.from + 1) : nullptr;
+  if (owner && v_samebox(&owner->v, box)) return c + 1;
+  size_t lo = m.frame_lo[m.depth];
+  hc_slot_looks += m.nslots - lo;
+  for (size_t i = lo; i < m.nslots; i++) c += (size_t)v_samebox(&m.slots[i].v, box);
   return c;
 }
 
@@ -129,23 +216,15 @@ static void own_borrows(Machine& m, size_t lo, const Val* box) {
   }
 }
 
-static Slot* find_slot(Machine& m, const Op* op) {
-  size_t lo = m.frame_lo[m.depth];
-  if (op->sidx >= 0) {
-    size_t i = lo + (size_t)op->sidx;
-    if (i < m.nslots && m.slots[i].sid == op->sid) return &m.slots[i];
-  }
-  for (size_t i = lo; i < m.nslots; i++)
-    if (m.slots[i].sid == op->sid) return &m.slots[i];
-  return nullptr;
-}
-
 // Drops the current frame: releases its slots, first owning any borrow of them left on the stack.
 static inline void drop_frame(Machine& m) {
   size_t base = m.stk_base[m.depth];
   if (UNLIKELY(m.dipped || m.sp > base)) own_borrows(m, m.dipped ? 0 : base, nullptr);
   size_t lo = m.frame_lo[m.depth];
-  for (size_t i = lo; i < m.nslots; i++) release(m.slots[i].v);
+  for (size_t i = lo; i < m.nslots; i++) {
+    m.at[m.slots[i].sid] = m.slots[i].below;
+    release(m.slots[i].v);
+  }
   m.nslots = lo;
   m.depth--;
   if (m.depth == 0) m.dipped = false;
@@ -182,7 +261,8 @@ static int add_slot(Vm* vm, const Op* op, Val v) {
     m.slots = s;
     m.slcap = room;
   }
-  m.slots[m.nslots++] = Slot{interned_names[op->sid], op->sid, v};
+  m.slots[m.nslots] = Slot{interned_names[op->sid], op->sid, 0, v};
+  index_slot(m, m.nslots++);
   return HC_GO;
 }
 
@@ -215,7 +295,7 @@ static void print_answer(Vm* vm, const Val& v) {
 // names it. The result is what the operation and the hold would give; the box is made longer
 // (realloc, its room at least doubling) instead of copied, so building a long text costs linear
 // time. Answers nullptr when the case does not apply.
-char* hc_grow_in_place(Machine& m, const Op* hold, Val& a, size_t len) {
+char* hc_grow_in_place(Machine& m, Op* hold, Val& a, size_t len) {
   if (a.owned || a.tag != V_STR || hold->code != OP_HOLD || len < a.slen) return nullptr;
   StrBox* box = str_box(a.s);
   if (box->rc != 1) return nullptr;
@@ -237,7 +317,7 @@ char* hc_grow_in_place(Machine& m, const Op* hold, Val& a, size_t len) {
   return bytes;
 }
 
-bool hc_append_in_place(Machine& m, const Op* hold, Val& a, const char* p, size_t n) {
+bool hc_append_in_place(Machine& m, Op* hold, Val& a, const char* p, size_t n) {
   size_t at = a.slen;
   char* bytes = hc_grow_in_place(m, hold, a, at + n);
   if (!bytes) return false;
@@ -421,8 +501,7 @@ l_sense: {
   if (LIKELY(op->sidx >= 0 && i < m->nslots && slots[i].sid == op->sid)) {
     src = &slots[i].v;
   } else {
-    SPILL();
-    Slot* s = find_slot(*m, op);
+    Slot* s = lookup_slot(*m, op);
     if (s) src = &s->v;
     else if (!strcmp(op->a0, "lane") || !strncmp(op->a0, "ext:", 4)) src = &kZero;
     else if (!strcmp(op->a0, "lanes")) src = &kOne;
@@ -443,11 +522,7 @@ l_hold: {
   size_t i = flo + (size_t)op->sidx;
   Slot* s;
   if (LIKELY(op->sidx >= 0 && i < m->nslots && slots[i].sid == op->sid)) s = &slots[i];
-  else {
-    s = nullptr;
-    for (size_t j = flo; j < m->nslots; j++)
-      if (slots[j].sid == op->sid) { s = &slots[j]; break; }
-  }
+  else s = m->nslots == flo ? nullptr : lookup_slot(*m, op);  // an empty frame binds nothing
   if (LIKELY(s != nullptr)) {
     Val& old = s->v;
     if (LIKELY(!is_box(old))) {
@@ -466,10 +541,11 @@ l_hold: {
       old = nv;
     }
   } else if (LIKELY(m->nslots < m->slcap)) {
-    Slot& ns = m->slots[m->nslots++];
+    Slot& ns = m->slots[m->nslots];
     ns.k = interned_names[op->sid];
     ns.sid = op->sid;
     own_into(ns.v, v);
+    index_slot(*m, m->nslots++);
   } else {
     SPILL();
     if (add_slot(vm, op, own(v)) != HC_GO) goto stopped;
@@ -922,7 +998,7 @@ f_push: {
     bv.owned = 0;  // what sense pushes
     v = hc_push_item(bv);
   }
-  if (UNLIKELY(l->shr != 0 || !hc_list_alone(stk, sp, slots, flo, nslots, l) ||
+  if (UNLIKELY(l->shr != 0 || !hc_list_alone(*m, sp, &slots[li], l) ||
                (l->n == l->cap && !hcl_push_room(l))))
     goto *jump[op->code];
   l->items[l->n++] = v;
@@ -951,19 +1027,16 @@ l_push: {
   const Val& vv = stk[sp - 1];
   if (UNLIKELY(lv.tag != V_LIST || lv.owned || is_box(vv))) goto builtin_call;
   List* l = lv.list;
-  if (UNLIKELY(l->shr != 0 || !hc_list_alone(stk, sp - 2, m->slots, flo, m->nslots, l) ||
+  // The variable the hold after it stores into: l's owner when it holds l.
+  const Slot* hs = from + 1 < nops && op[1].code == OP_HOLD ? find_slot(*m, op + 1) : nullptr;
+  if (UNLIKELY(l->shr != 0 || !hc_list_alone(*m, sp - 2, hs, l) ||
                (l->n == l->cap && !hcl_push_room(l))))
     goto builtin_call;
   l->items[l->n++] = hc_push_item(vv);
-  const Op* h = op + 1;
-  if (LIKELY(from + 1 < nops && h->code == OP_HOLD && h->sidx >= 0)) {
-    size_t i = flo + (size_t)h->sidx;
-    if (LIKELY(i < m->nslots && m->slots[i].sid == h->sid && m->slots[i].v.tag == V_LIST &&
-               m->slots[i].v.list == l)) {
-      sp -= 2;
-      from += 2;
-      NEXT();
-    }
+  if (LIKELY(hs && hs->v.tag == V_LIST && hs->v.list == l)) {
+    sp -= 2;
+    from += 2;
+    NEXT();
   }
   l->shr++;
   lv.owned = 1;
@@ -1045,13 +1118,14 @@ bool machine_init(Machine& m, size_t stack_room) {
   m.frame_lo = (size_t*)hc_zalloc(m.dcap * sizeof(size_t));
   m.ret_stack = (size_t*)hc_zalloc(m.dcap * sizeof(size_t));
   m.stk_base = (size_t*)hc_zalloc(m.dcap * sizeof(size_t));
+  m.scan = !hc_var_index;
   return true;
 }
 
 void machine_free(Machine& m) {
   for (size_t i = 0; i < m.sp; i++) release(m.stk[i]);
   for (size_t i = 0; i < m.nslots; i++) release(m.slots[i].v);
-  free(m.stk); free(m.slots); free(m.frame_lo); free(m.ret_stack); free(m.stk_base);
+  free(m.stk); free(m.slots); free(m.frame_lo); free(m.ret_stack); free(m.stk_base); free(m.at);
   m = Machine{};
 }
 

@@ -389,12 +389,16 @@ static bool read_task(Vm* vm, Rd& r, ImgTask& it) {
       break;
     }
     Val v = img_rd_val(r);
-    m.slots[s] = Slot{interned_names[sid], sid, v};
+    m.slots[s] = Slot{interned_names[sid], sid, 0, v};
     m.nslots = (size_t)s + 1;
   }
   if (r.bad) return fail("the picture is damaged");
+  // Each frame begins where the one below it ends or later: a drop would otherwise bring back
+  // slots the frame above had released.
   for (int64_t d = 0; d <= depth; d++)
-    if (m.frame_lo[d] > (size_t)nv) return fail("a task's frames do not fit its variables");
+    if (m.frame_lo[d] > (size_t)nv || (d > 0 && m.frame_lo[d] < m.frame_lo[d - 1]))
+      return fail("a task's frames do not fit its variables");
+  machine_index(m);
   t.live = 1;
   return true;
 }

@@ -11,6 +11,7 @@
 struct Slot {
   const char* k;
   int32_t sid;
+  uint32_t below;    // the name's entry in Machine::at before this slot took it, back when it goes
   Val v;             // always owned
 };
 
@@ -32,6 +33,11 @@ struct Machine {
   size_t depth;
   size_t from;        // the operation to run next
   bool dipped;        // the current callee popped below its stack base (see hc_exec.cpp)
+  // Per name id, the slot of that name in the top frame (see hc_exec.cpp): trusted only when it
+  // lies in the top frame on a slot carrying the id. nat entries, grown as ids come. scan: the
+  // index is kept but not read, frames are searched slot by slot (hc_var_index off).
+  uint32_t* at; uint32_t nat;
+  bool scan;
 };
 
 // What an operation or builtin answers the loop.
@@ -89,15 +95,27 @@ inline int hc_push(Vm* vm, Val v) {
 Val hc_write_target(Vm* vm, Val* popped);
 // The interpreter's alias count: stack values plus current-frame slots naming the box.
 size_t hc_alias_count(Vm* vm, const Val* box);
-// The same test for a list box in one pass: true when at most one of stk[0, sp) and slots[lo, hi)
-// (the current frame) names l.
-inline bool hc_list_alone(const Val* stk, size_t sp, const Slot* slots, size_t lo, size_t hi,
-                          const List* l) {
+// Frame slots looked at one by one (a frame searched for a name, alias counts), for tests.
+extern uint64_t hc_slot_looks;
+// On (the default): machines made from now on find variables through their index (Machine::at).
+// Tests turn it off to compare with the frame searched slot by slot.
+extern bool hc_var_index;
+// The same test for a list box: true when at most one of m.stk[0, sp) and the top frame's slots
+// names l. owner (nullptr when unknown) is a slot of the top frame that may hold l: slots own
+// what they hold, so when l has no share and owner holds it no other slot names it.
+inline bool hc_list_alone(const Machine& m, size_t sp, const Slot* owner, const List* l) {
   size_t c = 0;
-  for (size_t i = 0; i < sp; i++) c += stk[i].tag == V_LIST && stk[i].list == l;
-  for (size_t i = lo; i < hi; i++) c += slots[i].v.tag == V_LIST && slots[i].v.list == l;
+  for (size_t i = 0; i < sp; i++) c += m.stk[i].tag == V_LIST && m.stk[i].list == l;
+  if (c > 1) return false;
+  if (owner && !m.scan && l->shr == 0 && owner->v.tag == V_LIST && owner->v.list == l) return c == 0;
+  size_t lo = m.frame_lo[m.depth];
+  hc_slot_looks += m.nslots - lo;
+  for (size_t i = lo; i < m.nslots; i++) c += m.slots[i].v.tag == V_LIST && m.slots[i].v.list == l;
   return c <= 1;
 }
+// The slot of the top frame that the operation at index `at` stores into, when it is a hold of a
+// variable the frame binds; nullptr otherwise (the owner to hand hc_list_alone: `q = push(q, x)`).
+Slot* hc_store_slot(Vm* vm, size_t at);
 
 // `s = s + t`, `s = concat(s, x)`, `s = s_put(s, ...)`: when a (a borrow on the stack) names the
 // box of the variable that `hold` (the next operation) stores into, nothing else holds that box
@@ -105,13 +123,16 @@ inline bool hc_list_alone(const Val* stk, size_t sp, const Slot* slots, size_t l
 // a's length; the bytes after a's are the caller's to write), points the variable and a at it and
 // answers its bytes; else changes nothing and answers nullptr. hc_append_in_place appends n bytes
 // at p (which must not lie in a's box) that way and answers whether it did.
-char* hc_grow_in_place(Machine& m, const Op* hold, Val& a, size_t len);
-bool hc_append_in_place(Machine& m, const Op* hold, Val& a, const char* p, size_t n);
+char* hc_grow_in_place(Machine& m, Op* hold, Val& a, size_t len);
+bool hc_append_in_place(Machine& m, Op* hold, Val& a, const char* p, size_t n);
 
 // A fresh machine (a task's, or the main program's) with the first rooms; false when the value
 // stack cannot be had. machine_free releases every value it holds and its tables.
 bool machine_init(Machine& m, size_t stack_room);
 void machine_free(Machine& m);
+// Indexes the variables of a machine whose slots and frames (in order) were filled in whole: a
+// restored picture.
+void machine_index(Machine& m);
 
 // Runs an artifact: loads it as program 0, finds the entry cell, runs, prints the answer.
 // Answers the exit status: 0 answered, 2 refused, no entry or a fault, N for exit(N).
