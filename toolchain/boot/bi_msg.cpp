@@ -75,6 +75,10 @@ struct BoxList {
     auto it = head.find(task);
     return it == head.end() ? -1 : it->second;
   }
+  void clear() {
+    head.clear();
+    memset(of, 0, sizeof of);
+  }
 };
 BoxList g_private, g_owned;
 }  // namespace
@@ -441,10 +445,8 @@ void msg_tables_reset() {
   g_mbox_names.clear();
   memset(g_mbox_free, 0, sizeof g_mbox_free);
   g_mbox_free_words = 0;
-  g_private.head.clear();
-  g_owned.head.clear();
-  memset(g_private.of, 0, sizeof g_private.of);
-  memset(g_owned.of, 0, sizeof g_owned.of);
+  g_private.clear();
+  g_owned.clear();
 }
 
 static const BiEntry MSG[] = {

@@ -54,8 +54,6 @@ size_t img_rd_pc(Rd& r, const Vm* vm) {
   return (size_t)pc;
 }
 
-int img_sid(const char* name) { return hc_name_id(name); }
-
 bool quiet(const Task& t) {
   if (!t.live) return true;
   if (t.wait_kind == WAIT_SLEEP || t.wait_kind == WAIT_KEY) return true;
@@ -383,7 +381,7 @@ static bool read_task(Vm* vm, Rd& r, ImgTask& it) {
   if (r.bad || nv < 0 || nv > (int64_t)HC_SLOTS_ROOM) return fail("the picture is damaged");
   for (int64_t s = 0; s < nv && !r.bad; s++) {
     std::string name = r.str();
-    int sid = r.bad ? -1 : img_sid(name.c_str());
+    int sid = r.bad ? -1 : hc_name_id(name.c_str());
     if (sid < 0) {
       r.bad = 1;
       break;

@@ -255,32 +255,30 @@ void link_junctions(Op* o, size_t n, const Block* blocks, size_t first_block, si
   for (size_t i = lo; i < n; i++) junctions += o[i].code == OP_JUNCTION;
   hc_junction_looks += 3 * (n - lo);  // this count and the two passes
   JTable t(junctions);
-  uint64_t bits;
+  // Operation i of cell b: a junction is remembered for its label; a jump still without one
+  // takes the remembered one when it lies in its cell.
+  auto visit = [&](size_t i, size_t b) {
+    uint64_t bits;
+    if (o[i].code == OP_JUNCTION) {
+      if (label_key(o[i].a1, &bits)) t.slot(bits) = JEntry{bits, b, i};
+    } else if (is_jump(o[i]) && o[i].ji == HC_JI_NONE && label_key(o[i].a1, &bits)) {
+      const JEntry& e = t.slot(bits);
+      if (e.cell == b) o[i].ji = (int32_t)e.at;
+    }
+  };
   // Backward: the table holds, per label, the nearest junction after the operation.
   size_t b = nb - 1;
   for (size_t i = n; i-- > lo;) {
     while (i < blocks[b].first) b--;
-    if (is_jump(o[i])) {
-      o[i].ji = HC_JI_NONE;
-      if (!label_key(o[i].a1, &bits)) continue;
-      const JEntry& e = t.slot(bits);
-      if (e.cell == b) o[i].ji = (int32_t)e.at;
-    } else if (o[i].code == OP_JUNCTION && label_key(o[i].a1, &bits)) {
-      t.slot(bits) = JEntry{bits, b, i};
-    }
+    if (is_jump(o[i])) o[i].ji = HC_JI_NONE;
+    visit(i, b);
   }
   // Forward: the nearest junction before the operation, for those with none after it.
   t.clear();
   b = first_block;
   for (size_t i = lo; i < n; i++) {
     while (b + 1 < nb && i >= blocks[b + 1].first) b++;
-    if (is_jump(o[i])) {
-      if (o[i].ji != HC_JI_NONE || !label_key(o[i].a1, &bits)) continue;
-      const JEntry& e = t.slot(bits);
-      if (e.cell == b) o[i].ji = (int32_t)e.at;
-    } else if (o[i].code == OP_JUNCTION && label_key(o[i].a1, &bits)) {
-      t.slot(bits) = JEntry{bits, b, i};
-    }
+    visit(i, b);
   }
 }
 

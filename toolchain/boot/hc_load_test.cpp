@@ -213,6 +213,14 @@ TEST(Load, AJumpNeverLandsInAProgramLoadedLater) {
   hc_load_reset();
 }
 
+// A name of fewer than `most` pieces drawn from parts ("" too).
+template <size_t N>
+std::string random_name(std::mt19937& rng, const char* (&parts)[N], unsigned most) {
+  std::string s;
+  for (int k = (int)(rng() % most); k > 0; k--) s += parts[rng() % N];
+  return s;
+}
+
 // The dispatch rule as stated, one walk per call: the last cell of the program with the name, else
 // the one cell whose name is longer, ends with it and has "." just before that ending.
 int32_t cell_by_walk(const Block* b, size_t nb, int32_t prog, const std::string& want) {
@@ -240,15 +248,12 @@ TEST(Load, CellIndexMatchesTheWalkAsCellsAreAdded) {
     names.reserve(40);  // the index keeps pointers to the names: they must not move
     std::vector<Block> cells;
     for (int added = 0; added < 40; added++) {
-      std::string name;
-      for (int k = (int)(rng() % 4); k > 0; k--) name += parts[rng() % 5];
-      names.push_back(name);
+      names.push_back(random_name(rng, parts, 4));
       cells.clear();
       for (size_t i = 0; i < names.size(); i++)
         cells.push_back(Block{names[i].c_str(), 0, (int32_t)(i % 3 == 2), 0});
       for (int q = 0; q < 20; q++) {
-        std::string want;
-        for (int k = (int)(rng() % 3); k > 0; k--) want += parts[rng() % 5];
+        std::string want = random_name(rng, parts, 3);
         int32_t prog = (int32_t)(rng() % 2);
         EXPECT_EQ(hc_cell_find(cells.data(), cells.size(), prog, want.c_str()),
                   cell_by_walk(cells.data(), cells.size(), prog, want))
@@ -284,15 +289,12 @@ TEST(Load, LastCellAndNamedCellMatchTheWalksAsCellsAreAdded) {
     names.reserve(60);
     std::vector<Block> cells;
     for (int added = 0; added < 60; added++) {
-      std::string name;
-      for (int k = (int)(rng() % 3); k > 0; k--) name += parts[rng() % 4];
-      names.push_back(name);
+      names.push_back(random_name(rng, parts, 3));
       cells.clear();
       for (size_t i = 0; i < names.size(); i++)
         cells.push_back(Block{i % 7 == 3 ? shared : names[i].c_str(), 0, (int32_t)(i % 4 == 2) + (int32_t)(i % 9 == 5), 0});
       for (int q = 0; q < 20; q++) {
-        std::string want;
-        for (int k = (int)(rng() % 3); k > 0; k--) want += parts[rng() % 4];
+        std::string want = random_name(rng, parts, 3);
         int32_t prog = (int32_t)(rng() % 3);
         EXPECT_EQ(hc_cell_last(cells.data(), cells.size(), prog, want.c_str()),
                   last_by_walk(cells.data(), cells.size(), prog, want.c_str()))
