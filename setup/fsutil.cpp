@@ -153,6 +153,11 @@ std::expected<void, int> PartFile::commit() {
     return std::unexpected(err);
 }
 
+std::expected<void, int> commit_staged(std::expected<PartFile, int> staged) {
+    if (!staged) return std::unexpected(staged.error());
+    return staged->commit();
+}
+
 namespace {
 
 template <class Fill>
@@ -184,9 +189,7 @@ std::expected<PartFile, int> stage_file(const std::string& path, std::string_vie
 
 std::expected<void, int> write_file(const std::string& path, std::span<const unsigned char> data,
                                     bool executable) {
-    auto staged = stage_file(path, data, executable);
-    if (!staged) return std::unexpected(staged.error());
-    return staged->commit();
+    return commit_staged(stage_file(path, data, executable));
 }
 
 std::expected<void, int> write_file(const std::string& path, std::string_view text, bool executable) {
@@ -208,8 +211,7 @@ std::expected<void, int> copy_file(const std::string& from, const std::string& t
         }
     });
     close(in);
-    if (!staged) return std::unexpected(staged.error());
-    return staged->commit();
+    return commit_staged(std::move(staged));
 }
 
 std::expected<int, int> open_regular(const std::string& path, int flags) {

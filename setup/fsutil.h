@@ -85,6 +85,9 @@ std::expected<PartFile, int> stage_file(const std::string& path, std::span<const
                                         bool executable);
 std::expected<PartFile, int> stage_file(const std::string& path, std::string_view text, bool executable);
 
+// Puts what stage_file answered in place, or answers its error.
+std::expected<void, int> commit_staged(std::expected<PartFile, int> staged);
+
 // stage_file, then commit: path is replaced only when every write and the close succeeded, and
 // is otherwise left as it was.
 std::expected<void, int> write_file(const std::string& path, std::span<const unsigned char> data,

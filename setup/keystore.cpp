@@ -59,9 +59,7 @@ std::expected<PartFile, int> reg_stage_value(const Key& key, std::string_view na
 }
 
 std::expected<void, int> reg_set_value(const Key& key, std::string_view name, const RegistryValue& v) {
-    auto staged = reg_stage_value(key, name, v);
-    if (!staged) return std::unexpected(staged.error());
-    return staged->commit();
+    return commit_staged(reg_stage_value(key, name, v));
 }
 
 RegistryValue string_value(std::string_view text, uint32_t type) {

@@ -48,6 +48,16 @@ namespace {
 
 using Measure = std::function<double(std::string_view)>;
 
+bool is_continuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
+
+// The end of the character that begins at s[i], past its continuation bytes; s.size() past s.
+size_t char_end(std::string_view s, size_t i) {
+    if (i >= s.size()) return s.size();
+    size_t next = i + 1;
+    while (next < s.size() && is_continuation(s[next])) next++;
+    return next;
+}
+
 // The bytes of the longest start of word, in whole characters, that measures at most room. Its
 // length is found by doubling and then halving, so the cost follows the piece, not the word.
 size_t fitting_prefix(std::string_view word, double room, const Measure& measure) {
@@ -56,9 +66,7 @@ size_t fitting_prefix(std::string_view word, double room, const Measure& measure
         while (ends.size() < n) {
             size_t i = ends.empty() ? 0 : ends.back();
             if (i >= word.size()) return std::string_view::npos;
-            size_t next = i + 1;
-            while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) next++;
-            ends.push_back(next);
+            ends.push_back(char_end(word, i));
         }
         return ends[n - 1];
     };
@@ -95,17 +103,15 @@ size_t fitting_piece(std::string_view word, double room, const Measure& measure,
     size_t fit = fitting_prefix(word, room, measure);
     size_t slash = word.substr(0, fit).rfind('/');
     if (slash != std::string_view::npos && slash > 0) return slash + 1;
-    if (after_slash_only || fit > 0) return after_slash_only ? 0 : fit;
-    size_t first = std::min<size_t>(1, word.size());
-    while (first < word.size() && (static_cast<unsigned char>(word[first]) & 0xC0) == 0x80) first++;
-    return first;
+    if (after_slash_only) return 0;
+    return fit > 0 ? fit : char_end(word, 0);
 }
 
 // Where each character of s begins, and s.size() last.
 std::vector<size_t> char_starts(std::string_view s) {
     std::vector<size_t> out;
     for (size_t i = 0; i < s.size(); i++)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
+        if (!is_continuation(s[i])) out.push_back(i);
     out.push_back(s.size());
     return out;
 }

@@ -82,11 +82,16 @@ static void scope_done(JCtx* c, const ScopeMark& m) {
   }
 }
 
+// Whether a leaf may be evaluated here and count its own step: js_eval would have nothing to
+// report for it (no stop pending, a step and a nesting level left).
+static inline bool leaf_step_free(const JCtx* c) {
+  return !c->ctl && c->steps < JS_STEP_MAX && c->edepth < JS_EVAL_DEPTH_MAX;
+}
+
 // js_eval for the commonest leaves, names and plain numbers, without the trip through the
 // dispatcher; it counts the step and checks the limits exactly as js_eval does.
 static inline JVal ev_leaf(JCtx* c, JNode* x, JEnv* e) {
-  if (x && (x->k == N_ID || (x->k == N_NUM && x->flag == 0)) && !c->ctl && c->steps < JS_STEP_MAX &&
-      c->edepth < JS_EVAL_DEPTH_MAX) {
+  if (x && (x->k == N_ID || (x->k == N_NUM && x->flag == 0)) && leaf_step_free(c)) {
     c->steps++;
     return x->k == N_ID ? ev_id(c, x, e) : jv_n(x->num);
   }
@@ -652,7 +657,7 @@ static JVal ev_upd(JCtx* c, JNode* x, JEnv* e) {
   double d = x->op == '+' ? 1 : -1;
   // A variable's update reads it in place; the read is still an evaluation of the name, so it
   // counts its step and meets the limits exactly as ev_leaf would.
-  if (t->k == N_ID && !c->ctl && c->steps < JS_STEP_MAX && c->edepth < JS_EVAL_DEPTH_MAX) {
+  if (t->k == N_ID && leaf_step_free(c)) {
     JProp* s = js_env_find(e, t->s, t->sn);
     if (s) {
       c->steps++;
