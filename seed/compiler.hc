@@ -1569,7 +1569,6 @@ threshold_eq|_|0
 gate|_|6
 sense|o|0
 pulse_str|"|0
-combine|_|0
 sense|c|0
 read_field|tx|0
 sense|k|0
@@ -1577,6 +1576,7 @@ probe|_|0
 dispatch|reescape|1
 combine|_|0
 pulse_str|"|0
+combine|_|0
 combine|_|0
 hold|o|0
 route|_|7
@@ -11919,8 +11919,8 @@ probe|_|0
 hold|n|0
 sense|list_text|0
 sense|n|0
-combine|_|0
 pulse_str|%0A|0
+combine|_|0
 combine|_|0
 hold|list_text|0
 junction|_|27
