@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The linker as programs grow: a module of N cells, each calling the one before it, and an entry
-making N calls into it, compiled once; then only the linker (toolchain/lib/linker.hc on hch) is
-timed on them at N, 2N and 4N, best of a few runs. Goal: linear, about 2x per doubling.
+"""The compiler and the linker as programs grow: a module of N cells, each calling the one before it,
+and an entry making N calls into it, at N, 2N and 4N. The seed compiling the module is timed, then
+only the linker (toolchain/lib/linker.hc on hch) on both compiled modules; best of a few runs.
+Goal: linear, about 2x per doubling.
 
   bench/lang/link.py [--build build] [--cells 8000] [--runs 3]
 """
@@ -31,7 +32,7 @@ def main():
     a = p.parse_args()
     hch = os.path.join(a.build, "kit/bin/hch")
     linker = os.path.join(a.build, "kit/toolchain/lib/linker.hc")
-    last = None
+    last = [None, None]
     with tempfile.TemporaryDirectory() as tmp:
         for n in (a.cells, 2 * a.cells, 4 * a.cells):
             job = []
@@ -41,8 +42,11 @@ def main():
                 with open(src, "w") as f:
                     f.write(text)
                 env = dict(os.environ, HC_TARGET=src, HC_OUTPUT=art)
-                subprocess.run([hch, a.seed, "main_compile_artifact"], env=env, check=True,
-                               stdout=subprocess.DEVNULL)
+                if name == "big":
+                    tc = best([hch, a.seed, "main_compile_artifact"], env, a.runs)
+                else:
+                    subprocess.run([hch, a.seed, "main_compile_artifact"], env=env, check=True,
+                                   stdout=subprocess.DEVNULL)
                 with open(art) as f:
                     body = f.read().replace("__MODULE_NAME__", name, 1)
                 with open(art, "w") as f:
@@ -53,9 +57,10 @@ def main():
                 f.write("entry|main|0\n" + "".join(reversed(job)))
             env = dict(os.environ, HC_LINK_JOB=jobfile, HC_LINK_OUTPUT=os.path.join(tmp, "out.hc"))
             t = best([hch, linker, "main"], env, a.runs)
-            growth = "" if last is None else "  x%.2f" % (t / last)
-            print("link %6d cells, %6d calls between modules: %7.3f s%s" % (2 * n, n, t, growth))
-            last = t
+            grow = lambda now, before: "" if before is None else " (x%.2f)" % (now / before)
+            print("%6d cells, %6d calls between modules:  compile %7.3f s%-9s  link %7.3f s%s"
+                  % (n, n, tc, grow(tc, last[0]), t, grow(t, last[1])))
+            last = [tc, t]
 
 
 if __name__ == "__main__":
