@@ -8,19 +8,17 @@ kit=$(cd "$1" && pwd)
 out=$2
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-for tool in xvfb-run xdotool import convert; do
+for tool in Xvfb xdotool import convert; do
   command -v $tool >/dev/null || { echo "window.sh: $tool is missing (tools/deps.sh installs it)" >&2; exit 1; }
 done
-if [ -z "${VX_IN_XVFB:-}" ]; then
-  export VX_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
-fi
+source "$(dirname "$0")/xdisplay.sh"
 
 setup="$kit/bin/vextral-setup"
 tmp=$(mktemp -d /tmp/vxsetup-window-XXXXXX)
 pid=""
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; stop_display; rm -rf "$tmp"; }
 trap cleanup EXIT
+start_display
 mkdir -p "$tmp/home"
 export HOME="$tmp/home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME LOCALAPPDATA VEXTRAL_REGISTRY
