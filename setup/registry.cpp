@@ -228,7 +228,7 @@ std::expected<void, int> publish_path_list(const Key& key, const std::vector<std
 }
 
 // The installed-apps entry's values, in the order they are written.
-std::vector<std::pair<std::string_view, RegistryValue>> entry_values(std::string_view folder, uint64_t payload_bytes) {
+std::vector<NamedValue> entry_values(std::string_view folder, uint64_t payload_bytes) {
     std::string uninstall = "\"";
     uninstall += uninstaller_path(folder);
     uninstall += "\" --uninstall";
@@ -251,37 +251,24 @@ std::vector<std::pair<std::string_view, RegistryValue>> entry_values(std::string
 
 Status update_uninstall_entry(std::string_view folder, bool add, uint64_t payload_bytes) {
     if (!add) {
+        (void)reg_finish_key(kUninstallKey);  // a stopped run's key put right before it is read
         auto key = reg_open_key(kUninstallKey, false);
         if (!key) return {};
         auto value = reg_query_value(*key, "InstallLocation");
+        // Replaced by another run while read: that run's entry stays.
+        if (!value && value.error() == kKeyDeleted) return {};
         std::expected<std::string, int> text = value ? registry_text(*value) : std::unexpected(value.error());
-        if (text && *text != folder) {  // another folder's install; what a stopped install staged goes
+        if (text && *text != folder) {  // another folder's install; part files an older setup left go
             for (const auto& [name, v] : entry_values(folder, 0)) drop_part_file(join(key->dir, name));
             return {};
         }
         (void)reg_delete_tree(kUninstallKey);
         return {};
     }
-    auto fail = [](int err) -> Status {
-        return std::unexpected("could not update the installed apps list: " + os_error(err));
-    };
-    // Every value is staged before any is put in place, so a failure leaves no half entry, nor a
-    // mix of this install's values and an earlier one's.
-    const bool had_key = bool(reg_open_key(kUninstallKey, false));
-    auto key = reg_open_key(kUninstallKey, true);
-    if (!key) return fail(key.error());
-    std::vector<PartFile> staged;
-    for (const auto& [name, v] : entry_values(folder, payload_bytes)) {
-        auto part = reg_stage_value(*key, name, v);
-        if (!part) {
-            staged.clear();
-            if (!had_key) rmdir(key->dir.c_str());  // the key made for this entry, still empty
-            return fail(part.error());
-        }
-        staged.push_back(std::move(*part));
-    }
-    for (PartFile& part : staged)
-        if (auto r = part.commit(); !r) return fail(r.error());
+    // The whole entry changes at once: a failure or a kill at any point leaves the earlier entry or
+    // this one, never a mix of two installs' values.
+    if (auto r = reg_write_key(kUninstallKey, entry_values(folder, payload_bytes)); !r)
+        return std::unexpected("could not update the installed apps list: " + os_error(r.error()));
     return {};
 }
 
