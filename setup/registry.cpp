@@ -132,11 +132,6 @@ public:
         }
     }
 
-    // Removes the part file that a stopped run left beside a profile it was making.
-    void drop_leftovers() {
-        for (const Profile& p : profiles_) drop_part_file(p.path);
-    }
-
 private:
     struct Profile {
         std::string path;
@@ -169,7 +164,7 @@ std::expected<std::vector<std::string>, int> login_profiles() {
 // the value needs no change, since a run stopped between the snippet and the value leaves the two
 // apart; a removal makes no snippet where there is none, and adds no profile line. Nothing changes
 // until every file is staged and every profile read, and the value goes last, so on failure it
-// stays as it was. Part files that a stopped run left beside the snippet and the value go too.
+// stays as it was.
 std::expected<void, int> publish_path_list(const Key& key, const std::vector<std::string>& entries,
                                            const std::optional<RegistryValue>& value, bool adding) {
     auto file = path_snippet_file();
@@ -221,10 +216,17 @@ std::expected<void, int> publish_path_list(const Key& key, const std::vector<std
             return r;
         }
     }
-    profiles.drop_leftovers();
-    drop_part_file(*file);
-    drop_part_file(join(key.dir, "Path"));
     return {};
+}
+
+// Removes the part files that a stopped run left beside the files the PATH step writes through
+// one: the Path value, the snippet and the login profiles. Every run that adds or removes the
+// entry does, whatever it then finds to change.
+void drop_path_leftovers(const Key& key) {
+    drop_part_file(join(key.dir, "Path"));
+    if (auto file = path_snippet_file()) drop_part_file(*file);
+    if (auto profiles = login_profiles())
+        for (const std::string& p : *profiles) drop_part_file(p);
 }
 
 // The installed-apps entry's values, in the order they are written.
@@ -302,6 +304,7 @@ Status edit_user_path(std::string_view folder, bool add) {
     std::string bin = join(folder, "bin");
     auto key = reg_open_key(kEnvironmentKey, true);
     if (!key) return std::unexpected("cannot open Environment key: " + os_error(key.error()));
+    drop_path_leftovers(*key);
     auto value = reg_query_value(*key, "Path");
     uint32_t type = REG_EXPAND_SZ;
     std::string current;

@@ -163,9 +163,8 @@ TEST(UserPath, RunningAgainMakesTheSnippetSayTheValue) {
         ASSERT_EQ(bool(v), c.value.has_value()) << c.what;
         if (v) { EXPECT_EQ(v->bytes, nul(c.after)) << c.what; }
         EXPECT_EQ(fixture::slurp(snippet), path_snippet(split_path_value(c.after))) << c.what;
-        // A removal touches no profile, nor what lies beside one.
-        const std::vector<std::string> left = c.add ? std::vector<std::string>{} : std::vector<std::string>{"home/.profile.vxpart"};
-        EXPECT_EQ(part_files(t.root), left) << c.what;
+        // Every run that manages the PATH clears what a stopped run left, a removal too.
+        EXPECT_EQ(part_files(t.root), std::vector<std::string>{}) << c.what;
     }
 }
 
