@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +138,22 @@ bool write_all(int fd, std::string_view text) {
     return write_all(fd, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
+std::expected<void, int> remove_tree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(errno);
+    }
+    int rc = nftw(path.c_str(),
+                  [](const char* p, const struct stat*, int flag, struct FTW*) {
+                      if (int err = before_change("remove", p)) return err;
+                      return (flag == FTW_DP ? rmdir(p) : unlink(p)) == 0 ? 0 : errno;
+                  },
+                  16, FTW_DEPTH | FTW_PHYS);
+    if (rc != 0) return std::unexpected(rc < 0 ? errno : rc);
+    return {};
+}
+
 void drop_part_file(const std::string& path) { unlink((path + std::string(kPartSuffix)).c_str()); }
 
 PartFile::~PartFile() {
@@ -147,8 +164,9 @@ std::expected<void, int> PartFile::commit() {
     if (!pending_) return {};
     pending_ = false;
     std::string part = target_ + std::string(kPartSuffix);
-    if (rename(part.c_str(), target_.c_str()) == 0) return {};
-    int err = errno;
+    int err = before_change("move", target_);
+    if (err == 0 && rename(part.c_str(), target_.c_str()) == 0) return {};
+    if (err == 0) err = errno;
     unlink(part.c_str());
     return std::unexpected(err);
 }
@@ -163,6 +181,7 @@ namespace {
 template <class Fill>
 std::expected<PartFile, int> stage_through_part(const std::string& path, bool executable, Fill fill) {
     std::string part = path + std::string(kPartSuffix);
+    if (int err = before_change("write", part)) return std::unexpected(err);
     // A name left by a stopped run, or put there by anyone, goes; a folder there stays and makes
     // the exclusive create fail.
     if (unlink(part.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
@@ -215,8 +234,12 @@ std::expected<void, int> copy_file(const std::string& from, const std::string& t
 }
 
 std::expected<int, int> open_regular(const std::string& path, int flags) {
+    return open_regular_at(AT_FDCWD, path, flags);
+}
+
+std::expected<int, int> open_regular_at(int dir_fd, const std::string& path, int flags) {
     // Without O_NONBLOCK, opening a pipe that nobody writes waits for ever.
-    int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = openat(dir_fd, path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(errno);
     struct stat st;
     int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : kNotRegularFile;

@@ -56,6 +56,19 @@ std::expected<void, int> make_dirs(const std::string& path);
 bool write_all(int fd, std::span<const unsigned char> data);
 bool write_all(int fd, std::string_view text);
 
+// A test's hold on the changes a run makes to the disk: when set, it is called before each change
+// that a part file, a key of the key store or a folder tree's removal makes, with a word for the
+// change and the path it changes. An answer other than 0 is taken as that change's error number and
+// the change is not made. Tests stop a run at each change in turn, or make one change fail.
+using ChangeHook = int (*)(std::string_view what, const std::string& path);
+inline ChangeHook g_change_hook = nullptr;
+inline int before_change(std::string_view what, const std::string& path) {
+    return g_change_hook ? g_change_hook(what, path) : 0;
+}
+
+// Removes a folder and everything below it, links not followed; a path that names nothing is fine.
+std::expected<void, int> remove_tree(const std::string& path);
+
 // What write_file adds to a file's name while it writes.
 inline constexpr std::string_view kPartSuffix = ".vxpart";
 
@@ -100,6 +113,8 @@ std::expected<void, int> copy_file(const std::string& from, const std::string& t
 // Opens a regular file (links followed; made with mode 0666 less the umask when flags hold
 // O_CREAT) without waiting on a pipe; a folder answers EISDIR, any other kind kNotRegularFile.
 std::expected<int, int> open_regular(const std::string& path, int flags);
+// The same for a path relative to an open folder (AT_FDCWD: the working folder).
+std::expected<int, int> open_regular_at(int dir_fd, const std::string& path, int flags);
 // Reads what is left of an open file; more than limit bytes answer EFBIG.
 std::expected<std::string, int> read_all(int fd, size_t limit = kReadLimit);
 // A whole regular file of at most limit bytes.

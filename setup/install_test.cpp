@@ -348,13 +348,14 @@ TEST(InstallKit, AFailedRegistrationLeavesNoHalfEntry) {
     fixture::TempHome t;
     fixture::FakeKit fake(kFiles, t.path("setup-program"));
     auto blocked_install = [&](const std::string& folder) {
-        // A folder where a value's part file goes: that value cannot be written.
-        auto key = reg_open_key(kUninstallKey, true);
-        EXPECT_EQ(mkdir((key->dir + "/EstimatedSize.vxpart").c_str(), 0755), 0);
+        // The last value cannot be written.
+        g_change_hook = [](std::string_view, const std::string& path) {
+            return path.ends_with("/EstimatedSize.vxpart") ? EEXIST : 0;
+        };
         Status r;
         run_install(fake.kit(), folder, false, true, &r);
+        g_change_hook = nullptr;
         EXPECT_EQ(r.error(), "could not update the installed apps list: " + os_error(EEXIST));
-        EXPECT_EQ(rmdir((key->dir + "/EstimatedSize.vxpart").c_str()), 0);
     };
     // With no entry before: none after.
     blocked_install(t.path("V"));
@@ -365,8 +366,8 @@ TEST(InstallKit, AFailedRegistrationLeavesNoHalfEntry) {
     run_install(fake.kit(), t.path("W"), false, true, &r);
     ASSERT_TRUE(r) << r.error();
     blocked_install(t.path("X"));
-    key = reg_open_key(kUninstallKey, false);
-    ASSERT_TRUE(key);
+    auto kept = reg_open_key(kUninstallKey, false);
+    ASSERT_TRUE(kept);
     for (const char* name : {"InstallLocation", "DisplayIcon"})
-        EXPECT_TRUE(registry_text(*reg_query_value(*key, name))->starts_with(t.path("W"))) << name;
+        EXPECT_TRUE(registry_text(*reg_query_value(*kept, name))->starts_with(t.path("W"))) << name;
 }

@@ -132,11 +132,6 @@ public:
         }
     }
 
-    // Removes the part file that a stopped run left beside a profile it was making.
-    void drop_leftovers() {
-        for (const Profile& p : profiles_) drop_part_file(p.path);
-    }
-
 private:
     struct Profile {
         std::string path;
@@ -169,7 +164,7 @@ std::expected<std::vector<std::string>, int> login_profiles() {
 // the value needs no change, since a run stopped between the snippet and the value leaves the two
 // apart; a removal makes no snippet where there is none, and adds no profile line. Nothing changes
 // until every file is staged and every profile read, and the value goes last, so on failure it
-// stays as it was. Part files that a stopped run left beside the snippet and the value go too.
+// stays as it was.
 std::expected<void, int> publish_path_list(const Key& key, const std::vector<std::string>& entries,
                                            const std::optional<RegistryValue>& value, bool adding) {
     auto file = path_snippet_file();
@@ -221,14 +216,21 @@ std::expected<void, int> publish_path_list(const Key& key, const std::vector<std
             return r;
         }
     }
-    profiles.drop_leftovers();
-    drop_part_file(*file);
-    drop_part_file(join(key.dir, "Path"));
     return {};
 }
 
+// Removes the part files that a stopped run left beside the files the PATH step writes through
+// one: the Path value, the snippet and the login profiles. Every run that adds or removes the
+// entry does, whatever it then finds to change.
+void drop_path_leftovers(const Key& key) {
+    drop_part_file(join(key.dir, "Path"));
+    if (auto file = path_snippet_file()) drop_part_file(*file);
+    if (auto profiles = login_profiles())
+        for (const std::string& p : *profiles) drop_part_file(p);
+}
+
 // The installed-apps entry's values, in the order they are written.
-std::vector<std::pair<std::string_view, RegistryValue>> entry_values(std::string_view folder, uint64_t payload_bytes) {
+std::vector<NamedValue> entry_values(std::string_view folder, uint64_t payload_bytes) {
     std::string uninstall = "\"";
     uninstall += uninstaller_path(folder);
     uninstall += "\" --uninstall";
@@ -251,37 +253,24 @@ std::vector<std::pair<std::string_view, RegistryValue>> entry_values(std::string
 
 Status update_uninstall_entry(std::string_view folder, bool add, uint64_t payload_bytes) {
     if (!add) {
+        (void)reg_finish_key(kUninstallKey);  // a stopped run's key put right before it is read
         auto key = reg_open_key(kUninstallKey, false);
         if (!key) return {};
         auto value = reg_query_value(*key, "InstallLocation");
+        // Replaced by another run while read: that run's entry stays.
+        if (!value && value.error() == kKeyDeleted) return {};
         std::expected<std::string, int> text = value ? registry_text(*value) : std::unexpected(value.error());
-        if (text && *text != folder) {  // another folder's install; what a stopped install staged goes
+        if (text && *text != folder) {  // another folder's install; part files an older setup left go
             for (const auto& [name, v] : entry_values(folder, 0)) drop_part_file(join(key->dir, name));
             return {};
         }
         (void)reg_delete_tree(kUninstallKey);
         return {};
     }
-    auto fail = [](int err) -> Status {
-        return std::unexpected("could not update the installed apps list: " + os_error(err));
-    };
-    // Every value is staged before any is put in place, so a failure leaves no half entry, nor a
-    // mix of this install's values and an earlier one's.
-    const bool had_key = bool(reg_open_key(kUninstallKey, false));
-    auto key = reg_open_key(kUninstallKey, true);
-    if (!key) return fail(key.error());
-    std::vector<PartFile> staged;
-    for (const auto& [name, v] : entry_values(folder, payload_bytes)) {
-        auto part = reg_stage_value(*key, name, v);
-        if (!part) {
-            staged.clear();
-            if (!had_key) rmdir(key->dir.c_str());  // the key made for this entry, still empty
-            return fail(part.error());
-        }
-        staged.push_back(std::move(*part));
-    }
-    for (PartFile& part : staged)
-        if (auto r = part.commit(); !r) return fail(r.error());
+    // The whole entry changes at once: a failure or a kill at any point leaves the earlier entry or
+    // this one, never a mix of two installs' values.
+    if (auto r = reg_write_key(kUninstallKey, entry_values(folder, payload_bytes)); !r)
+        return std::unexpected("could not update the installed apps list: " + os_error(r.error()));
     return {};
 }
 
@@ -315,6 +304,7 @@ Status edit_user_path(std::string_view folder, bool add) {
     std::string bin = join(folder, "bin");
     auto key = reg_open_key(kEnvironmentKey, true);
     if (!key) return std::unexpected("cannot open Environment key: " + os_error(key.error()));
+    drop_path_leftovers(*key);
     auto value = reg_query_value(*key, "Path");
     uint32_t type = REG_EXPAND_SZ;
     std::string current;

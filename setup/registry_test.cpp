@@ -9,8 +9,10 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "install.h"
 #include "keystore.h"
 #include "test_env.h"
+#include "uninstall.h"
 
 using namespace vx::setup;
 
@@ -31,6 +33,19 @@ std::vector<std::string> part_files(const std::string& root) {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root))
         if (e.path().string().ends_with(kPartSuffix)) out.push_back(std::filesystem::relative(e.path(), root));
+    return out;
+}
+
+// A string value's file as the key store keeps it.
+std::string encoded_text(const std::string& text) { return "1\n" + nul(text); }
+
+// What the folder holding the installed-apps key holds besides the key: staged or moved-aside keys.
+std::vector<std::string> beside_the_entry() {
+    std::vector<std::string> out;
+    const std::string dir = *registry_root() + "/Software/Microsoft/Windows/CurrentVersion/Uninstall";
+    if (!is_folder(dir)) return out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename() != "Vextral-4.0") out.push_back(e.path().filename());
     return out;
 }
 
@@ -148,9 +163,8 @@ TEST(UserPath, RunningAgainMakesTheSnippetSayTheValue) {
         ASSERT_EQ(bool(v), c.value.has_value()) << c.what;
         if (v) { EXPECT_EQ(v->bytes, nul(c.after)) << c.what; }
         EXPECT_EQ(fixture::slurp(snippet), path_snippet(split_path_value(c.after))) << c.what;
-        // A removal touches no profile, nor what lies beside one.
-        const std::vector<std::string> left = c.add ? std::vector<std::string>{} : std::vector<std::string>{"home/.profile.vxpart"};
-        EXPECT_EQ(part_files(t.root), left) << c.what;
+        // Every run that manages the PATH clears what a stopped run left, a removal too.
+        EXPECT_EQ(part_files(t.root), std::vector<std::string>{}) << c.what;
     }
 }
 
@@ -239,7 +253,13 @@ TEST(AppsEntry, PartFilesOfAStoppedInstallGoWithTheNextRun) {
         const std::string dir = reg_open_key(kUninstallKey, false)->dir;
         for (const char* n : {"DisplayName", "InstallLocation", "EstimatedSize"})
             ASSERT_TRUE(write_file(dir + "/" + n + std::string(kPartSuffix), std::string_view("left by a kill"), false));
+        // Whole keys that a killed run staged beside the entry, or moved aside with the entry in place.
+        for (const char* beside : {".vxpart", ".vxold"}) {
+            ASSERT_TRUE(make_dirs(dir + beside));
+            ASSERT_TRUE(write_file(dir + beside + "/InstallLocation", encoded_text("/opt/Stale"), false));
+        }
         ASSERT_TRUE(update_uninstall_entry(c.folder, c.add, 0)) << c.what;
+        EXPECT_EQ(beside_the_entry(), std::vector<std::string>{}) << c.what;
         auto key = reg_open_key(kUninstallKey, false);
         ASSERT_EQ(bool(key), c.kept) << c.what;
         if (!key) continue;
@@ -404,4 +424,144 @@ TEST(UserPath, AProfileWriteStoppedByTheFileSizeLimitIsCutBack) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+namespace {
+
+// The installed-apps entry read through one open key: the install folder that every value names,
+// or none when there is no entry. A value missing, or values of two installs, fail the test.
+std::optional<std::string> entry_folder(const std::string& what) {
+    auto key = reg_open_key(kUninstallKey, false);
+    if (!key) return std::nullopt;
+    auto text = [&](const char* name) -> std::string {
+        auto v = reg_query_value(*key, name);
+        auto t = v ? registry_text(*v) : std::unexpected(v.error());
+        EXPECT_TRUE(t) << what << ": " << name;
+        return t ? *t : "<unreadable>";
+    };
+    std::string folder = text("InstallLocation");
+    EXPECT_EQ(text("UninstallString"), "\"" + folder + "/uninstall\" --uninstall") << what;
+    EXPECT_EQ(text("QuietUninstallString"), "\"" + folder + "/uninstall\" --uninstall --quiet") << what;
+    EXPECT_EQ(text("DisplayIcon"), folder + "/uninstall") << what;
+    for (const char* name : {"DisplayName", "DisplayVersion", "Publisher", "URLInfoAbout", "Comments"})
+        EXPECT_FALSE(text(name).empty()) << what << ": " << name;
+    for (const char* name : {"NoModify", "NoRepair", "EstimatedSize"})
+        EXPECT_TRUE(reg_query_value(*key, name)) << what << ": " << name;
+    return folder;
+}
+
+const std::vector<std::pair<std::string, std::string>> kKitFiles = {{"bin/vextral", "v"}, {"docs/a.md", "a"}};
+void no_progress(uint32_t, std::string_view) {}
+
+}  // namespace
+
+// An install into t over the entry of an install into t0, killed at each change it makes to the
+// entry in turn (also where the file system cannot exchange two folders): the entry is t0's or t's
+// whole, with the value the earlier entry had beside the table's, and removing t0, then t, does
+// what each should and leaves nothing beside the key.
+TEST(AppsEntry, AKillAtAnyChangeOfTheEntryLeavesOneWholeEntry) {
+    for (bool exchange : {true, false}) {
+        for (int n = 1;; n++) {
+            ASSERT_LT(n, 200) << "the registration never ran to its end";
+            const std::string what = (exchange ? "exchange, " : "no exchange, ") + std::string("kill ") + std::to_string(n);
+            fixture::TempHome t;
+            fixture::FakeKit fake(kKitFiles, t.path("setup-program"));
+            const std::string t0 = t.path("t0"), t1 = t.path("t");
+            ASSERT_TRUE(install_kit(fake.kit(), t0, true, true, no_progress));
+            ASSERT_TRUE(reg_set_string(*reg_open_key(kUninstallKey, false), "Comments", "a value of the user's"));
+            fixture::KillAt kill{parent_of(reg_open_key(kUninstallKey, false)->dir), exchange ? "" : "exchange",
+                                 EINVAL};
+            auto ended = kill.run(n, [&] { (void)install_kit(fake.kit(), t1, true, true, no_progress); });
+            ASSERT_NE(ended, fixture::KillAt::Failed) << what;
+            auto owner = entry_folder(what);
+            if (ended == fixture::KillAt::Finished) {
+                EXPECT_EQ(owner, t1) << what;
+                EXPECT_EQ(beside_the_entry(), std::vector<std::string>{}) << what;
+                break;
+            }
+            // Between the two renames without an exchange the entry is away until the next run.
+            if (!owner && !exchange) owner = t0;
+            ASSERT_TRUE(owner == t0 || owner == t1) << what << ": " << owner.value_or("<none>");
+            ASSERT_TRUE(uninstall(t0)) << what;
+            EXPECT_EQ(entry_folder(what), owner == t0 ? std::nullopt : std::optional(t1)) << what;
+            ASSERT_TRUE(uninstall(t1)) << what;
+            EXPECT_FALSE(reg_open_key(kUninstallKey, false)) << what;
+            EXPECT_FALSE(is_folder(t1)) << what;
+            EXPECT_EQ(beside_the_entry(), std::vector<std::string>{}) << what;
+        }
+    }
+}
+
+// An uninstall killed at each change it makes to the entry in turn: the entry is whole or gone,
+// and the uninstall run again removes it and leaves nothing beside it.
+TEST(AppsEntry, AKillWhileTheEntryIsRemovedLeavesItWholeOrGone) {
+    for (int n = 1;; n++) {
+        ASSERT_LT(n, 200) << "the removal never ran to its end";
+        const std::string what = "kill " + std::to_string(n);
+        fixture::TempHome t;
+        fixture::FakeKit fake(kKitFiles, t.path("setup-program"));
+        const std::string t0 = t.path("t0");
+        ASSERT_TRUE(install_kit(fake.kit(), t0, true, true, no_progress));
+        ASSERT_TRUE(reg_set_string(*reg_open_key(kUninstallKey, false), "Comments", "a value of the user's"));
+        fixture::KillAt kill{parent_of(reg_open_key(kUninstallKey, false)->dir)};
+        auto ended = kill.run(n, [&] { (void)uninstall(t0); });
+        ASSERT_NE(ended, fixture::KillAt::Failed) << what;
+        auto owner = entry_folder(what);
+        EXPECT_TRUE(!owner || owner == t0) << what << ": " << owner.value_or("");
+        if (ended == fixture::KillAt::Finished) {
+            EXPECT_FALSE(owner) << what;
+            EXPECT_FALSE(is_folder(t0)) << what;
+            break;
+        }
+        ASSERT_TRUE(uninstall(t0)) << what;
+        EXPECT_FALSE(reg_open_key(kUninstallKey, false)) << what;
+        EXPECT_FALSE(is_folder(t0)) << what;
+        EXPECT_EQ(beside_the_entry(), std::vector<std::string>{}) << what;
+    }
+}
+
+// A reader that opens the entry and reads its values while other runs replace it again and again
+// reads one install's values, or learns that the key it opened was replaced; never a mix, never
+// no entry.
+TEST(AppsEntry, AReaderSeesOneWholeEntryWhileItIsReplaced) {
+    fixture::TempHome t;
+    ASSERT_TRUE(update_uninstall_entry("/opt/A", true, 0));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (int i = 0; i < 300; i++)
+            if (!update_uninstall_entry(i % 2 ? "/opt/A" : "/opt/B", true, 0)) _exit(1);
+        _exit(0);
+    }
+    int whole = 0, replaced = 0, absent = 0, status = 0;
+    std::vector<std::string> bad;
+    for (bool running = true; running;) {
+        running = waitpid(pid, &status, WNOHANG) == 0;
+        auto key = reg_open_key(kUninstallKey, false);
+        if (!key) {
+            absent++;
+            continue;
+        }
+        std::vector<std::string> texts;
+        bool gone = false;
+        for (const char* name : {"InstallLocation", "UninstallString", "QuietUninstallString", "DisplayIcon"}) {
+            auto v = reg_query_value(*key, name);
+            if (!v && v.error() == kKeyDeleted) gone = true;
+            else texts.push_back(v ? registry_text(*v).value_or("<not text>") : os_error(v.error()));
+        }
+        if (gone) {
+            replaced++;
+            continue;
+        }
+        const std::string& f = texts[0];
+        if (texts[1] == "\"" + f + "/uninstall\" --uninstall" && texts[2] == texts[1] + " --quiet" &&
+            texts[3] == f + "/uninstall")
+            whole++;
+        else if (bad.size() < 5)
+            bad.push_back(texts[0] + " | " + texts[1] + " | " + texts[2] + " | " + texts[3]);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(bad, std::vector<std::string>{});
+    EXPECT_EQ(absent, 0);
+    EXPECT_GT(whole, 0) << replaced;
 }

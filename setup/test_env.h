@@ -1,9 +1,12 @@
 // Test helpers: a private HOME and key store for each test, and a small kit to install.
 #pragma once
+#include <csignal>
 #include <cstdlib>
 #include <ftw.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -69,6 +72,47 @@ inline void make_odd(const std::string& path, Odd kind) {
     case Odd::Folder: mkdir(path.c_str(), 0755); break;
     }
 }
+
+// Runs body in a child process that is killed (SIGKILL) just before the n-th change it makes to a
+// path under prefix, counting from 1; a change named refuse_what (under prefix) fails with
+// refuse_err instead of being made. Answers how the child ended: Killed, or Finished when the body
+// ran to its end before its n-th change.
+struct KillAt {
+    std::string prefix;
+    std::string refuse_what;
+    int refuse_err = 0;
+
+    enum Ended { Killed, Finished, Failed };
+    Ended run(int n, const std::function<void()>& body) const {
+        pid_t pid = fork();
+        if (pid < 0) return Failed;
+        if (pid == 0) {
+            state() = {this, n, 0};
+            g_change_hook = [](std::string_view what, const std::string& path) {
+                State& s = state();
+                if (!path.starts_with(s.plan->prefix)) return 0;
+                if (++s.seen == s.at) raise(SIGKILL);
+                return what == s.plan->refuse_what ? s.plan->refuse_err : 0;
+            };
+            body();
+            _exit(0);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return Killed;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Finished : Failed;
+    }
+
+private:
+    struct State {
+        const KillAt* plan;
+        int at, seen;
+    };
+    static State& state() {
+        static State s{};
+        return s;
+    }
+};
 
 inline std::string slurp(const std::string& path) {
     auto r = read_file(path);
