@@ -7,8 +7,9 @@
         replaced (through BUILT.vxpart) by what the compiler made: run it after the compiler's
         output changes, and commit both.
     toolcheck.py manual --kit KIT PAGE.md
-        runs every ```vextral example of the page that a ```output block follows with
-        `vextral drip` (so imports link) and compares standard output with the block.
+        runs every example of the page (```vextral blocks, then ```output, and ```stderr and
+        "Exit status: N" where the run writes to standard error or fails) with `vextral drip`
+        (so imports link), as tools/stage0/langcheck.py manual does.
     toolcheck.py builtins --table HC_BUILTINS [--kit KIT] PAGE.md
         the builtins manual names exactly the floor's builtin table (as the program HC_BUILTINS
         prints it, "name/count" lines, "name/count+" for a count and more): every table row that
@@ -29,7 +30,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "stage0"))
-from langcheck import manual_examples  # noqa: E402  the manual pages' example blocks
+from langcheck import check_manual  # noqa: E402  runs the manual pages' examples
 import refusals  # noqa: E402  (beside this file)
 
 
@@ -59,20 +60,7 @@ def rebuild(a):
 
 
 def manual(a):
-    bad = n = 0
-    with tempfile.TemporaryDirectory() as tmp:
-        for source, want in manual_examples(a.page):
-            n += 1
-            src = os.path.join(tmp, "example.vextral")
-            with open(src, "w") as f:
-                f.write(source)
-            r = subprocess.run([os.path.join(a.kit, "bin", "vextral"), "drip", src], cwd=tmp,
-                               capture_output=True, timeout=60)
-            if r.stdout != want:
-                bad += 1
-                print(f"example {n} prints {r.stdout!r} (stderr {r.stderr!r}), the page says {want!r}")
-    print(f"{n} examples run, {bad} differ")
-    return 1 if bad or n == 0 else 0
+    return check_manual(os.path.join(a.kit, "bin", "vextral"), a.page)
 
 
 def builtins(a):

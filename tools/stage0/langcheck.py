@@ -12,9 +12,10 @@
       the same source compiled from another folder, under another name, with CRLF line ends and
       with a comment in front gives the same bytes (or, for a source with an error, the same
       message but for its line)
-  langcheck.py manual --hch H --seed S docs/language.md
-      every ```vextral block of the manual that an ```output block follows compiles with the
-      seed, and its main prints that output
+  langcheck.py manual --driver D docs/language.md
+      every example of the manual (```vextral blocks, then ```output, and ```stderr and
+      "Exit status: N" where the run writes to standard error or fails) runs with `D drip` as
+      the manual shows
   langcheck.py builtins --table T --source C [--write]
       the compiler's builtin_names list equals the floor's table (T: the hc_builtins program),
       apart from spawn's task_spawn and the families still to come to the floor (PENDING);
@@ -245,33 +246,64 @@ def cmd_mutate(a):
     return 1 if bad else 0
 
 
+EXIT_STATUS = re.compile(r"\nExit status: (\d+)\n")
+
+
 def manual_examples(page):
-    """(source, output bytes) of every ```vextral block of a Markdown page that an ```output block
-    follows directly, in page order (src/toolcheck.py takes them from here too)."""
+    """The examples of a Markdown page, in page order, as (files, (stdout, stderr, status)): one or
+    more ```vextral blocks and then an ```output block, each directly after the one before. The last
+    ```vextral block is the program, app.vextral; each block before it begins with `circuit NAME;`
+    and is the module NAME.vextral beside it. A ```stderr block may follow the output block directly,
+    and the line "Exit status: N" the last block; without them the example writes nothing on
+    standard error and ends with status 0."""
     parts = open(page, encoding="utf-8").read().split("```")
-    for i in range(1, len(parts) - 2, 2):
-        if parts[i].startswith("vextral\n") and parts[i + 2].startswith("output\n") \
-                and not parts[i + 1].strip():
-            yield parts[i][len("vextral\n"):], parts[i + 2][len("output\n"):].encode()
+    # (kind, body, the text up to the next block) of each fenced block
+    blocks = [parts[i].partition("\n")[::2] + (parts[i + 1],) for i in range(1, len(parts) - 1, 2)]
+    run = []  # the ```vextral blocks just before this block, each directly after the one before
+    for k, (kind, body, after) in enumerate(blocks):
+        if k and blocks[k - 1][2].strip():
+            run = []
+        if kind == "output" and run:
+            stderr, tail = "", after
+            if not after.strip() and k + 1 < len(blocks) and blocks[k + 1][0] == "stderr":
+                stderr, tail = blocks[k + 1][1], blocks[k + 1][2]
+            status = EXIT_STATUS.match(tail)
+            *modules, program = run
+            files = {"app.vextral": program}
+            for m in modules:
+                name = re.match(r"\s*circuit (\w+);", m)
+                if not name:
+                    raise ValueError(f"{page}: a ```vextral block before an example's program "
+                                     f"names no module: {m[:60]!r}")
+                files[name.group(1) + ".vextral"] = m
+            yield files, (body.encode(), stderr.encode(), int(status.group(1)) if status else 0)
+        run = run + [body] if kind == "vextral" else []
+
+
+def check_manual(driver, page):
+    """Runs every example of the page with `vextral drip app.vextral` (so imports link) and
+    compares standard output, standard error and the exit status with what the page shows."""
+    driver = os.path.abspath(driver)
+    bad = n = 0
+    for files, want in manual_examples(page):
+        n += 1
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, text in files.items():
+                with open(os.path.join(tmp, name), "w", encoding="utf-8") as f:
+                    f.write(text)
+            r = subprocess.run([driver, "drip", "app.vextral"], cwd=tmp, capture_output=True,
+                               timeout=60)
+        got = (r.stdout, r.stderr, r.returncode)
+        if got != want:
+            bad += 1
+            print(f"example {n} prints {got[0]!r}, {got[1]!r} on standard error and ends with status "
+                  f"{got[2]}; the page says {want[0]!r}, {want[1]!r} and status {want[2]}")
+    print(f"{n} examples of {os.path.basename(page)} run, {bad} differ")
+    return 1 if bad or n == 0 else 0
 
 
 def cmd_manual(a):
-    bad = n = 0
-    with tempfile.TemporaryDirectory() as tmp:
-        for source, want in manual_examples(a.cases[0]):
-            n += 1
-            src = os.path.join(tmp, "ex.vextral")
-            prog = os.path.join(tmp, "ex.hc")
-            with open(src, "w") as f:
-                f.write(source)
-            r = seed_compile(a.hch, a.seed, "main_compile_only", src, prog)
-            got = subprocess.run([a.hch, prog], capture_output=True, timeout=20).stdout \
-                if r.returncode == 0 else r.stderr
-            if got != want:
-                bad += 1
-                print(f"example {n} prints {got!r}, the manual says {want!r}")
-    print(f"{n} examples run, {bad} differ")
-    return 1 if bad or n == 0 else 0
+    return check_manual(a.driver, a.cases[0])
 
 
 # Builtins the compiler accepts before the floor has them: the families the floor's description
@@ -520,6 +552,7 @@ def main():
     p.add_argument("--table")
     p.add_argument("--write", action="store_true")
     p.add_argument("--hch")
+    p.add_argument("--driver")
     p.add_argument("--seed")
     p.add_argument("--source")
     p.add_argument("--stage0")
