@@ -4,6 +4,7 @@
 #include <optional>
 #include "kelm/fmt.hpp"
 #include <unordered_map>
+#include <unordered_set>
 
 namespace v2 {
 
@@ -61,14 +62,19 @@ private:
     std::uint32_t get_or_create_named_wire(const std::string& name) {
         auto it = wire_map_.find(name);
         if (it != wire_map_.end()) return it->second;
-        std::uint32_t w = new_wire(name, source_for_name(name));
-        wire_map_.emplace(name, w);
-        return w;
+        return named_wire(name, source_for_name(name));
     }
 
     void get_or_create_ext_wire(const std::string& name) {
-        if (wire_map_.contains(name)) return;
-        wire_map_.emplace(name, new_wire(name, WireSource::external(name)));
+        if (!wire_map_.contains(name)) named_wire(name, WireSource::external(name));
+    }
+
+    std::uint32_t named_wire(const std::string& name, WireSource source) {
+        bool input = source.kind == WireSource::Kind::External;
+        std::uint32_t w = new_wire(name, std::move(source));
+        wire_map_.emplace(name, w);
+        if (input) undriven_inputs_.insert(w);
+        return w;
     }
 
     std::uint32_t build_switch(SwitchKind kind, std::initializer_list<std::uint32_t> inputs) {
@@ -86,15 +92,17 @@ private:
     std::uint32_t build_or(std::uint32_t a, std::uint32_t b) { return build_switch(SwitchKind::Or, {a, b}); }
     std::uint32_t build_not(std::uint32_t a) { return build_switch(SwitchKind::Not, {a}); }
 
-    // The driver rule: an undriven or input destination takes the new source; an equal source
-    // changes nothing; a second, different driver is joined with the first through an Or.
+    // The driver rule: an undriven destination, or an input that nothing has driven yet, takes
+    // the new source (the input stops being one); an equal source changes nothing; a second,
+    // different driver is joined with the first through an Or. A wire that took an input's source
+    // from a statement is driven: a further driver joins it, as it joins any other.
     void connect_to_dest(std::uint32_t dest, const WireSource& source) {
         WireSource cur = grid_.wires[dest].source;  // a copy: new wires move the list
-        if (cur.kind == WireSource::Kind::Low || cur.kind == WireSource::Kind::External) {
+        if (cur == source) return;
+        if (cur.kind == WireSource::Kind::Low || undriven_inputs_.erase(dest)) {
             grid_.wires[dest].source = source;
             return;
         }
-        if (cur == source) return;
         std::uint32_t a = new_wire("or_a", cur);
         std::uint32_t b = new_wire("or_b", source);
         std::uint32_t joined = build_or(a, b);
@@ -245,6 +253,9 @@ private:
     BuildLimits limits_;
     Grid grid_;
     std::unordered_map<std::string, std::uint32_t> wire_map_;
+    // The wires made as inputs (by ext, or by a name beginning "ext:") that no statement has
+    // driven yet.
+    std::unordered_set<std::uint32_t> undriven_inputs_;
     // The definitions by name, the last one of a name kept; they stay in the program being built.
     std::unordered_map<std::string, const Statement*> tools_;
     std::uint64_t next_anon_ = 100000;
