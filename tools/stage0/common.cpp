@@ -242,7 +242,7 @@ std::string field_type(const C& c, int p, const std::string& type, const std::st
   if (type != "any") err(c, p, "a " + type + " has no fields");
   for (const Rec& r : c.recs)
     if (find(r.fn, f) >= 0) return "any";
-  if (!c.imports.empty()) return "any";
+  if (c.linked) return "any";  // perhaps a field of another module's record
   err(c, p, "no record has a field " + f);
 }
 

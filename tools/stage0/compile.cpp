@@ -264,6 +264,7 @@ S0Result s0_compile(const std::string& source, S0Mode mode, double test_index) {
     C c;
     c.t = s0_lex(source);
     scan(c);
+    c.linked = mode == S0_ARTIFACT || mode == S0_TEST_ARTIFACT || !c.imports.empty();
     check_decls(c);
     bool testing = mode == S0_TEST || mode == S0_TEST_ARTIFACT;
     std::string decls, blocks, test_main;

@@ -71,6 +71,9 @@ struct C {
   std::vector<Item> items;
   std::vector<std::string> imports;
   std::string circuit;
+  // Compiled to be linked with other modules (a module artifact, or a file that imports): a
+  // method or field of a value of unknown record may belong to another module's record.
+  bool linked = false;
 };
 
 

@@ -233,7 +233,7 @@ X p_postfix(const C& c, const St& s, int p, double lab, int d) {
               if (found++ == 0) ci = (int)i;
             }
           }
-          if (found == 0 && !c.imports.empty()) ci = -2;
+          if (found == 0 && c.linked) ci = -2;
           else if (found == 0) err(c, q + 1, "no record has a method " + f);
           if (found > 1)
             err(c, q + 1, "several records have a method " + f + "; the compiler cannot tell which");
