@@ -28,6 +28,32 @@ int cmd_bleed(int argc, char** argv) {
   return 0;
 }
 
+static int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A block's name as the floor reads the text field: "_" alone is the empty text and %XX stands
+// for the byte XX (the cell "_" is written "%5F"). Answers the length written to out.
+static size_t block_name(const char* field, size_t n, char* out, size_t room) {
+  size_t w = 0;
+  if (n == 1 && field[0] == '_') n = 0;
+  for (size_t r = 0; r < n && w + 1 < room; r++) {
+    int h, l;
+    if (field[r] == '%' && n - r >= 3 && (h = hex_digit(field[r + 1])) >= 0 &&
+        (l = hex_digit(field[r + 2])) >= 0) {
+      out[w++] = char(h * 16 + l);
+      r += 2;
+    } else {
+      out[w++] = field[r];
+    }
+  }
+  out[w] = 0;
+  return w;
+}
+
 // Whether the built program has the cell; when it has not, says so naming the source and the
 // cells it has (the first eight), as the floor would for the program it was given.
 static bool has_cell(const char* built, const char* src, const char* cell) {
@@ -42,9 +68,10 @@ static bool has_cell(const char* built, const char* src, const char* cell) {
   size_t len;
   for (size_t at = 0; !found && next_line(text, n, &at, &line, &len);) {
     if (len < 6 || memcmp(line, "block|", 6) != 0) continue;
-    const char* name = line + 6;
-    const char* bar = static_cast<const char*>(memchr(name, '|', len - 6));
-    size_t k = bar ? size_t(bar - name) : len - 6;
+    const char* field = line + 6;
+    const char* bar = static_cast<const char*>(memchr(field, '|', len - 6));
+    char name[PATHMAX];
+    size_t k = block_name(field, bar ? size_t(bar - field) : len - 6, name, sizeof name);
     if (k == strlen(cell) && memcmp(name, cell, k) == 0) found = true;
     else if (count++ < 8 && used + k + 3 < sizeof names)
       used += size_t(snprintf(names + used, sizeof names - used, "%s%.*s", used ? ", " : "",
