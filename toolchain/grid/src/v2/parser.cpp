@@ -1,15 +1,15 @@
 #include "v2/parser.hpp"
 
-#include "kelm/fmt.hpp"
+#include <algorithm>
 #include <optional>
 
+#include "kelm/fmt.hpp"
 #include "kelm/text.hpp"
 
 namespace v2 {
 
 namespace {
 
-using kelm::text::tokens;
 using kelm::text::trim;
 
 struct Line {
@@ -37,9 +37,19 @@ std::vector<Line> tokenize(std::string_view source) {
     return out;
 }
 
+// The blank-separated words of a destination, a parameter list, an argument list or an output
+// list, each trimmed. Only blanks separate: a tab inside a word is part of it, as it is part of
+// the name that `ext` and `out` take whole and trim, so a name means the same wire in every
+// statement.
 std::vector<std::string> words(std::string_view s) {
     std::vector<std::string> out;
-    for (auto t : tokens(s)) out.emplace_back(t);
+    std::size_t pos = 0;
+    while (pos <= s.size()) {
+        std::size_t end = std::min(s.find(' ', pos), s.size());
+        std::string_view word = trim(s.substr(pos, end - pos));
+        if (!word.empty()) out.emplace_back(word);
+        pos = end + 1;
+    }
     return out;
 }
 
@@ -109,8 +119,8 @@ std::expected<Statement, std::string> parse_wire(const Line& l) {
         if (!conds) return std::unexpected(conds.error());
         s.conditions = std::move(*conds);
     }
-    auto dest_words = tokens(dest_part);
-    if (!dest_words.empty()) s.dest = std::string(dest_words[0]);
+    auto dest_words = words(dest_part);
+    if (!dest_words.empty()) s.dest = std::move(dest_words[0]);
     return s;
 }
 
