@@ -38,6 +38,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "stage0"))
 from langcheck import check_manual  # noqa: E402  runs the manual pages' examples
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from manual_sessions import shipped  # noqa: E402  the kit carries a manual page and lists it
 import refusals  # noqa: E402  (beside this file)
 
 
@@ -95,16 +97,9 @@ def builtins(a):
         if names:
             print(f"{what}: {' '.join(names)}")
     print(f"{len(table)} builtins in the floor's table, {len(rows)} on {os.path.basename(a.page)}")
-    shipped = True
-    if a.kit:
-        rel = "docs/" + os.path.basename(a.page)
-        kit_copy = os.path.join(a.kit, rel)
-        listed = any(line.rstrip("\n").endswith("  " + rel) or line.rstrip("\n").endswith(" " + rel)
-                     for line in open(os.path.join(a.kit, "MANIFEST.sha256"), encoding="utf-8"))
-        shipped = (os.path.isfile(kit_copy) and open(kit_copy, "rb").read() == open(a.page, "rb").read()
-                   and listed)
-        if not shipped:
-            print(f"the kit does not carry {rel} as it stands, or its manifest does not list it")
+    unshipped = shipped(a.page, a.kit) if a.kit else []
+    for u in unshipped:
+        print(u)
     wrong = []
     if a.kit:
         with tempfile.TemporaryDirectory() as tmp:
@@ -112,7 +107,7 @@ def builtins(a):
         for w in wrong:
             print(w)
         print(f"{stops} stops of the kit's floor held to the rows, {len(wrong)} differ")
-    return 1 if missing or extra or twice or not shipped or wrong else 0
+    return 1 if missing or extra or twice or unshipped or wrong else 0
 
 
 def project(a):
